@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,16 +35,21 @@ double measure_openssl() {
   return kbytes * 1000;
 }
 
-void report(benchmark::State& state, std::int64_t bytes) {
+using Clock = std::chrono::steady_clock;
+
+// report records the throughput of `bytes` processed since `start` and its ratio to OpenSSL.
+void report(benchmark::State& state, std::int64_t bytes, Clock::time_point start) {
   state.SetBytesProcessed(bytes);
-  if (openssl_bytes_per_second > 0)
-    state.counters["vs_openssl"] = benchmark::Counter(double(bytes) / openssl_bytes_per_second, benchmark::Counter::kIsRate);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (openssl_bytes_per_second > 0 && seconds > 0)
+    state.counters["vs_openssl"] = double(bytes) / seconds / openssl_bytes_per_second;
 }
 
 void BM_hash_chunk(benchmark::State& state) {
   std::vector<std::uint8_t> chunk(CHUNK_SIZE, 0x5a);
+  const auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(hash_chunk(chunk));
-  report(state, std::int64_t(state.iterations()) * std::int64_t(CHUNK_SIZE));
+  report(state, std::int64_t(state.iterations()) * std::int64_t(CHUNK_SIZE), start);
 }
 BENCHMARK(BM_hash_chunk)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -65,6 +71,7 @@ void BM_manifest_from_reader(benchmark::State& state) {
   const std::size_t mib = env ? std::strtoul(env, nullptr, 10) : 1024;
   const std::string path = make_file(mib);
   std::int64_t bytes = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     int fd = ::open(path.c_str(), O_RDONLY);
     auto m = manifest_from_reader("bench", 0, fd);
@@ -72,8 +79,8 @@ void BM_manifest_from_reader(benchmark::State& state) {
     if (!m) state.SkipWithError(m.error().text.c_str());
     bytes += std::int64_t(mib) << 20;
   }
+  report(state, bytes, start);
   ::unlink(path.c_str());
-  report(state, bytes);
 }
 BENCHMARK(BM_manifest_from_reader)->Unit(benchmark::kMillisecond)->MinTime(3);
 
