@@ -1,0 +1,103 @@
+// ObjectStore: the objects of the accounts, each a manifest under a key, with listing,
+// metadata, deletion and the two steps of an upload.
+//
+// Every call takes the signed-in Account and touches only keys that start with its home prefix
+// (its name followed by "/"); any other key is refused with OutsideHome (403) before anything
+// is looked up. Keys are opaque strings of at most `max_key_bytes`, never file paths.
+//
+// An upload is two calls. `put_manifest` checks the manifest and returns the chunks the account
+// must still send (the Want list); the protocol layer keeps the announced manifest for its
+// session and, once the chunks have arrived (ChunkStore::put), calls `commit`, which refuses
+// with MissingChunks (422) while any chunk is not held. Overwriting or deleting an object
+// releases its chunks; chunks nothing references any more are removed by the collector after
+// the grace period.
+//
+//   auto want = store.objects().put_manifest(account, manifest);   // PutManifest -> Want
+//   ...                                                             // chunk streams
+//   auto cls = store.objects().commit(account, manifest);          // CommitManifest -> Ack
+//   auto page = store.objects().list(account, "ada/photos/", cursor);
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/content/durability.h"
+#include "core/content/manifest.h"
+#include "server/store/account.h"
+#include "server/store/chunk_store.h"
+#include "server/store/database.h"
+#include "server/store/store_error.h"
+#include "server/store/store_options.h"
+
+namespace kelvo::server {
+
+// ObjectStat is what Stat reports.
+struct ObjectStat {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  DurabilityClass durability = DurabilityClass::Durable;
+
+  friend bool operator==(const ObjectStat&, const ObjectStat&) = default;
+};
+
+// ListPage is one page of a listing: keys in ascending byte order, and the cursor of the next
+// page when there is one (absent on the last page).
+struct ListPage {
+  std::vector<std::string> keys;
+  std::optional<std::string> cursor;
+};
+
+class ObjectStore {
+ public:
+  ObjectStore(Database& db, ChunkStore& chunks, const StoreOptions& options, Clock clock)
+      : db_(db), chunks_(chunks), options_(options), clock_(std::move(clock)) {}
+
+  // put_manifest checks `manifest` for `account` and returns the hashes of its chunks the
+  // account does not hold, in manifest order, each once. Nothing is stored.
+  // Errors: InvalidKey (400), OutsideHome (403), InvalidManifest (400: version other than 0,
+  // chunks not contiguous or not adding up to the size, more than `max_chunks` chunks, a chunk
+  // above 4 MiB, one hash with two lengths, an oversized content type), Internal (500).
+  [[nodiscard]] std::expected<std::vector<ChunkHash>, StoreError> put_manifest(const Account& account,
+                                                                               const Manifest& manifest);
+
+  // commit stores `manifest` under its key, replacing any object there, in one durable
+  // transaction. Errors: those of put_manifest; NoSuchUser (404) when the account no longer
+  // exists; MissingChunks (422) when the account does not hold every chunk (nothing changes);
+  // ChunkLengthMismatch (400) when a chunk's length differs from the stored chunk's.
+  // Returns Durable.
+  [[nodiscard]] std::expected<DurabilityClass, StoreError> commit(const Account& account, const Manifest& manifest);
+
+  // get returns the manifest stored under `key`. Errors: InvalidKey, OutsideHome, NoSuchKey (404).
+  [[nodiscard]] std::expected<Manifest, StoreError> get(const Account& account, std::string_view key);
+
+  // stat returns size, mtime and durability of `key`. Errors: as get.
+  [[nodiscard]] std::expected<ObjectStat, StoreError> stat(const Account& account, std::string_view key);
+
+  // remove deletes the object under `key` and the share links made for it. Errors: as get.
+  // Returns Durable.
+  [[nodiscard]] std::expected<DurabilityClass, StoreError> remove(const Account& account, std::string_view key);
+
+  // list returns one page of the keys that start with `prefix`, at any depth, after `cursor`
+  // (absent for the first page). A prefix that is itself a start of the home prefix ("" or
+  // "ad" for the account "ada") lists the whole home. `page_size` 0 means the configured size.
+  // Errors: InvalidKey (prefix too long or with NUL), OutsideHome, InvalidCursor (400) for a
+  // cursor this listing did not hand out.
+  [[nodiscard]] std::expected<ListPage, StoreError> list(const Account& account, std::string_view prefix,
+                                                         const std::optional<std::string>& cursor,
+                                                         std::size_t page_size = 0);
+
+ private:
+  std::optional<StoreError> check_key_of(const Account& account, std::string_view key) const;
+  std::optional<StoreError> check_manifest(const Account& account, const Manifest& manifest) const;
+
+  Database& db_;
+  ChunkStore& chunks_;
+  const StoreOptions& options_;
+  Clock clock_;
+};
+
+}  // namespace kelvo::server

@@ -1,0 +1,92 @@
+#include "server/store/schema.h"
+
+namespace kelvo::server {
+namespace {
+
+// Version 1: accounts and their sessions, objects and chunk bookkeeping, links, bucket
+// bindings and transfer pages.
+//
+// Sizes (unsigned 64-bit) are stored as the signed integer of the same bits. An object's chunk
+// list is a blob of 48-byte records: the 32-byte hash, then offset and length as little-endian
+// 64-bit integers. chunk_owners records which accounts have proved they hold a chunk's content
+// (they uploaded it): only those may reference or download it.
+constexpr const char* V1 = R"sql(
+CREATE TABLE accounts (
+  name          TEXT PRIMARY KEY,
+  email         TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  admin         INTEGER NOT NULL DEFAULT 0,
+  photo_hash    TEXT,
+  s3_access_key TEXT NOT NULL UNIQUE,
+  created_at    INTEGER NOT NULL
+) STRICT;
+
+CREATE TABLE tokens (
+  hash       BLOB PRIMARY KEY,
+  account    TEXT NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+CREATE INDEX tokens_by_account ON tokens(account);
+CREATE INDEX tokens_by_expiry ON tokens(expires_at);
+
+CREATE TABLE objects (
+  key          TEXT NOT NULL UNIQUE,
+  version      INTEGER NOT NULL,
+  size         INTEGER NOT NULL,
+  mtime        INTEGER NOT NULL,
+  content_type TEXT,
+  expires_at   INTEGER,
+  class        INTEGER NOT NULL,
+  chunks       BLOB NOT NULL
+) STRICT;
+
+CREATE TABLE chunks (
+  hash       BLOB PRIMARY KEY,
+  size       INTEGER NOT NULL,
+  refs       INTEGER NOT NULL DEFAULT 0,
+  touched_at INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+CREATE INDEX chunks_unreferenced ON chunks(touched_at) WHERE refs = 0;
+
+CREATE TABLE chunk_owners (
+  account TEXT NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+  hash    BLOB NOT NULL REFERENCES chunks(hash) ON DELETE CASCADE,
+  PRIMARY KEY (account, hash)
+) STRICT, WITHOUT ROWID;
+CREATE INDEX chunk_owners_by_hash ON chunk_owners(hash);
+
+CREATE TABLE links (
+  id_hash    BLOB PRIMARY KEY,
+  key        TEXT NOT NULL,
+  account    TEXT NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+CREATE INDEX links_by_key ON links(key);
+CREATE INDEX links_by_expiry ON links(expires_at);
+
+CREATE TABLE bindings (
+  bucket  TEXT PRIMARY KEY,
+  account TEXT NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+  folder  TEXT NOT NULL,
+  UNIQUE (account, folder)
+) STRICT, WITHOUT ROWID;
+
+CREATE TABLE pages (
+  account TEXT PRIMARY KEY REFERENCES accounts(name) ON DELETE CASCADE,
+  handle  TEXT UNIQUE,
+  title   TEXT NOT NULL,
+  scene   INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+)sql";
+
+constexpr Migration STEPS[] = {
+    {1, V1},
+};
+
+}  // namespace
+
+std::span<const Migration> schema_steps() { return STEPS; }
+
+int schema_version_supported() { return STEPS[std::size(STEPS) - 1].version; }
+
+}  // namespace kelvo::server

@@ -1,0 +1,78 @@
+// Store: the reference server's persistent state in one data directory — metadata in SQLite
+// (meta.db), chunk contents as files (chunks/) — and the parts that work on it.
+//
+// One process owns a data directory at a time (an exclusive lock on its "lock" file). Every
+// call is synchronous and may block on disk, hashing or a password check: the protocol layer
+// runs them on a blocking pool, never on the network thread. All parts may be called from
+// several threads at once.
+//
+//   StoreOptions options;
+//   options.dir = "/var/lib/kelvo";
+//   auto store = Store::open(options);
+//   if (!store) die(to_string(store.error()));
+//   auto session = (*store)->accounts().sign_in(hello.auth);
+//   auto want = (*store)->objects().put_manifest(session->account, manifest);
+//   (*store)->collect_garbage();     // now and then, e.g. hourly
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "server/store/accounts.h"
+#include "server/store/bindings.h"
+#include "server/store/chunk_store.h"
+#include "server/store/database.h"
+#include "server/store/links.h"
+#include "server/store/object_store.h"
+#include "server/store/pages.h"
+#include "server/store/store_error.h"
+#include "server/store/store_options.h"
+
+namespace kelvo::server {
+
+// GcReport says what one collection removed.
+struct GcReport {
+  GcChunks chunks;
+  std::uint64_t tokens_expired = 0;
+  std::uint64_t links_expired = 0;
+};
+
+class Store {
+ public:
+  // open creates the directory if needed, takes its lock, opens (and migrates) the database and
+  // the chunk folder. Errors: StoreLocked when another process holds the directory,
+  // SchemaTooNew for a database written by a newer server, Internal otherwise.
+  [[nodiscard]] static std::expected<std::unique_ptr<Store>, StoreError> open(StoreOptions options);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  ObjectStore& objects() { return *objects_; }
+  ChunkStore& chunks() { return *chunks_; }
+  Accounts& accounts() { return *accounts_; }
+  Bindings& bindings() { return *bindings_; }
+  Pages& pages() { return *pages_; }
+  Links& links() { return *links_; }
+  const StoreOptions& options() const { return options_; }
+
+  // collect_garbage removes unreferenced chunks whose grace has passed, expired tokens and
+  // expired links.
+  [[nodiscard]] std::expected<GcReport, StoreError> collect_garbage();
+
+ private:
+  explicit Store(StoreOptions options) : options_(std::move(options)) {}
+
+  StoreOptions options_;
+  int lock_fd_ = -1;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<ChunkStore> chunks_;
+  std::unique_ptr<ObjectStore> objects_;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<Bindings> bindings_;
+  std::unique_ptr<Pages> pages_;
+  std::unique_ptr<Links> links_;
+};
+
+}  // namespace kelvo::server

@@ -1,0 +1,64 @@
+// StoreOptions: the settings of the server's storage, with the defaults a server runs with.
+//
+//   StoreOptions options;
+//   options.dir = "/var/lib/kelvo";
+//   options.public_base_url = "https://drive.example.org/l";
+//   auto store = Store::open(options);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kelvo::server {
+
+// Clock returns the current time in whole seconds since 1970-01-01 00:00 UTC.
+using Clock = std::function<std::int64_t()>;
+
+// system_clock_seconds is the default Clock.
+std::int64_t system_clock_seconds();
+
+// PasswordCost selects the Argon2id limits of libsodium for new password hashes: Interactive
+// for a server, Min only for tests (it makes a hash cheap to guess).
+enum class PasswordCost { Min, Interactive, Moderate };
+
+struct StoreOptions {
+  // dir holds meta.db (SQLite), chunks/ (chunk files) and the lock file; created if missing.
+  std::filesystem::path dir;
+  // page_size is how many keys one listing page carries.
+  std::size_t page_size = 1000;
+  // max_key_bytes bounds every key, prefix and folder path.
+  std::size_t max_key_bytes = 1024;
+  // max_chunks is the largest chunk count of one manifest (262,144 chunks of 4 MiB = 1 TiB).
+  std::size_t max_chunks = 262144;
+  // max_content_type_bytes bounds a manifest's media type.
+  std::size_t max_content_type_bytes = 255;
+  // chunk_grace_secs is how long a chunk no manifest references survives: the time an upload
+  // has between sending its chunks and committing.
+  std::int64_t chunk_grace_secs = 24 * 3600;
+  // token_ttl_secs is the lifetime of a session token.
+  std::int64_t token_ttl_secs = 30 * 24 * 3600;
+  // max_tokens_per_account: issuing one more drops the account's oldest.
+  std::size_t max_tokens_per_account = 50;
+  // photo_tolerance_bits: a recovery photo matches when its hash differs in at most this many bits.
+  unsigned photo_tolerance_bits = 10;
+  // photo_min_bits: a registered photo hash needs at least this many 1 bits and as many 0 bits,
+  // so that flat or gradient images (all zeros, all ones) cannot serve as a credential.
+  unsigned photo_min_bits = 32;
+  // public_base_url prefixes every share link: <public_base_url>/<random id>.
+  std::string public_base_url = "https://drive.kelvo.ch/l";
+  // max_link_ttl_secs is the longest lifetime a share link may ask for.
+  std::uint64_t max_link_ttl_secs = 365 * 24 * 3600;
+  // password_cost is the Argon2id cost of new password hashes.
+  PasswordCost password_cost = PasswordCost::Interactive;
+  // connections is the number of SQLite connections (threads that can use the store at once).
+  std::size_t connections = 4;
+  // busy_timeout_ms is how long a write waits for another writer.
+  int busy_timeout_ms = 5000;
+  // clock gives the time; empty means system_clock_seconds. Tests set their own.
+  Clock clock;
+};
+
+}  // namespace kelvo::server
