@@ -1,0 +1,75 @@
+#include "server/store/links.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/server/store/store_fixture.h"
+
+namespace kelvo::server {
+namespace {
+
+using Kind = StoreError::Kind;
+
+class LinksTest : public testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    options_.public_base_url = "https://files.example.org/l/";
+    StoreFixture::SetUp();
+    ada_ = make_account("ada");
+    ASSERT_TRUE(upload(ada_, "ada/report.pdf", {"pdf bytes"}));
+  }
+  Links& links() { return store().links(); }
+  static std::string id_of(const std::string& url) { return url.substr(url.rfind('/') + 1); }
+  Account ada_;
+};
+
+TEST_F(LinksTest, ALinkOpensItsObjectUntilItExpires) {
+  auto link = links().make(ada_, "ada/report.pdf", 604800);
+  ASSERT_TRUE(link.has_value()) << to_string(link.error());
+  EXPECT_EQ(link->url.rfind("https://files.example.org/l/", 0), 0u) << link->url;
+  EXPECT_EQ(id_of(link->url).size(), 32u);
+  EXPECT_EQ(link->expires_at, now_ + 604800);
+  EXPECT_NE(id_of(links().make(ada_, "ada/report.pdf", 604800).value().url), id_of(link->url));
+
+  auto target = links().resolve(id_of(link->url));
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->key, "ada/report.pdf");
+  EXPECT_EQ(target->account, "ada");
+
+  now_ += 604800;
+  EXPECT_EQ(links().resolve(id_of(link->url)).error().kind, Kind::NoSuchLink);
+  EXPECT_EQ(store().collect_garbage().value().links_expired, 2u);
+}
+
+TEST_F(LinksTest, RefusedLinks) {
+  auto bob = make_account("bob");
+  struct Case {
+    const Account* account;
+    const char* key;
+    std::uint64_t ttl;
+    Kind kind;
+  };
+  const std::uint64_t year = 365 * 24 * 3600;
+  const Case cases[] = {
+      {&ada_, "ada/none", 60, Kind::NoSuchKey},         {&bob, "ada/report.pdf", 60, Kind::OutsideHome},
+      {&ada_, "ada/report.pdf", 0, Kind::InvalidLinkTtl}, {&ada_, "ada/report.pdf", year + 1, Kind::InvalidLinkTtl},
+      {&ada_, "", 60, Kind::InvalidKey},
+  };
+  for (const Case& c : cases) {
+    auto link = links().make(*c.account, c.key, c.ttl);
+    ASSERT_FALSE(link.has_value()) << c.key << " " << c.ttl;
+    EXPECT_EQ(link.error().kind, c.kind) << c.key << " " << c.ttl;
+  }
+  EXPECT_TRUE(links().make(ada_, "ada/report.pdf", year).has_value());
+  EXPECT_EQ(links().resolve("not-an-id").error().kind, Kind::NoSuchLink);
+}
+
+TEST_F(LinksTest, DeletingTheObjectKillsItsLinks) {
+  auto link = links().make(ada_, "ada/report.pdf", 60);
+  ASSERT_TRUE(link.has_value());
+  ASSERT_TRUE(store().objects().remove(ada_, "ada/report.pdf").has_value());
+  ASSERT_TRUE(upload(ada_, "ada/report.pdf", {"a new report"}));
+  EXPECT_EQ(links().resolve(id_of(link->url)).error().kind, Kind::NoSuchLink);
+}
+
+}  // namespace
+}  // namespace kelvo::server

@@ -1,0 +1,114 @@
+// StoreFixture: a real store (SQLite file and chunk folder) in a fresh temporary directory,
+// with a clock the test moves and the cheapest password hashing.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/content/manifest.h"
+#include "server/store/store.h"
+
+namespace kelvo::server::testing {
+
+inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// sql_text reads one text value straight from a database file, bypassing the store.
+inline std::string sql_text(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      if (auto text = sqlite3_column_text(stmt, 0)) out = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    options_.dir = dir_;
+    options_.password_cost = PasswordCost::Min;
+    options_.clock = [this] { return now_.load(); };
+    open_store();
+  }
+
+  void TearDown() override {
+    store_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void open_store() {
+    auto opened = Store::open(options_);
+    ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
+    store_ = std::move(*opened);
+  }
+
+  void reopen() {
+    store_.reset();
+    open_store();
+  }
+
+  Store& store() { return *store_; }
+
+  // make_account creates "<name>" with e-mail <name>@example.org and password "pw-<name>-long".
+  Account make_account(const std::string& name, bool admin = false) {
+    auto made = store_->accounts().create({name, name + "@example.org", password_of(name), admin});
+    EXPECT_TRUE(made.has_value()) << to_string(made.error());
+    return Account{name, name + "@example.org", admin};
+  }
+
+  static std::string password_of(const std::string& name) { return "pw-" + name + "-long"; }
+
+  // put stores `content` as a chunk of `account` and returns its hash.
+  ChunkHash put(const Account& account, const std::string& content) {
+    ChunkHash h = hash_chunk(bytes_of(content));
+    auto stored = store_->chunks().put(account, h, bytes_of(content));
+    EXPECT_TRUE(stored.has_value()) << to_string(stored.error());
+    return h;
+  }
+
+  // manifest_of describes an object made of `pieces`, one chunk each.
+  static Manifest manifest_of(const std::string& key, const std::vector<std::string>& pieces, std::int64_t mtime = 1000) {
+    Manifest m;
+    m.key = key;
+    m.mtime = mtime;
+    for (const std::string& piece : pieces) {
+      m.chunks.push_back({hash_chunk(bytes_of(piece)), m.size, piece.size()});
+      m.size += piece.size();
+    }
+    return m;
+  }
+
+  // upload stores every chunk of `pieces` and commits the object; false on any failure.
+  bool upload(const Account& account, const std::string& key, const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) put(account, piece);
+    auto committed = store_->objects().commit(account, manifest_of(key, pieces));
+    EXPECT_TRUE(committed.has_value()) << to_string(committed.error());
+    return committed.has_value();
+  }
+
+  std::filesystem::path dir_;
+  std::atomic<std::int64_t> now_{1'700'000'000};
+  // options_ is what the store opens with; a test may change it and reopen().
+  StoreOptions options_;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace kelvo::server::testing
