@@ -93,8 +93,10 @@ void BodyWriter::i64(std::int64_t v) {
 }
 
 void BodyWriter::string(std::string_view s) {
+  // Inserting through uint8_t pointers lets the copy be one memmove, not a per-char conversion.
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   length(s.size());
-  out_.insert(out_.end(), s.begin(), s.end());
+  out_.insert(out_.end(), p, p + s.size());
 }
 
 void BodyWriter::bytes(std::span<const std::uint8_t> b) {
@@ -106,10 +108,10 @@ void BodyWriter::hash(const ChunkHash& h) { out_.insert(out_.end(), h.bytes.begi
 
 // ---- BodyReader
 
-Decoded<std::span<const std::uint8_t>> BodyReader::take(std::size_t n) {
+Decoded<std::span<const std::uint8_t>> BodyReader::take(std::uint64_t n) {
   if (n > remaining()) return std::unexpected(DecodeError::EndOfInput);
-  auto out = input_.subspan(pos_, n);
-  pos_ += n;
+  auto out = input_.subspan(pos_, static_cast<std::size_t>(n));
+  pos_ += out.size();
   return out;
 }
 
@@ -157,7 +159,7 @@ Decoded<std::string> BodyReader::string() {
   auto raw = take(*len);  // checks the length against the input before anything is allocated
   if (!raw) return std::unexpected(raw.error());
   if (!is_valid_utf8(*raw)) return std::unexpected(DecodeError::BadUtf8);
-  return std::string(raw->begin(), raw->end());
+  return std::string(reinterpret_cast<const char*>(raw->data()), raw->size());
 }
 
 Decoded<std::vector<std::uint8_t>> BodyReader::bytes() {

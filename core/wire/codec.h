@@ -119,8 +119,9 @@ class BodyReader {
   // varint reads a variable-length integer of at most `max_bytes` bytes whose last permitted byte
   // is at most `last_max`.
   Decoded<std::uint64_t> varint(unsigned max_bytes, std::uint8_t last_max);
-  // take consumes `n` bytes, or fails with EndOfInput when fewer are left.
-  Decoded<std::span<const std::uint8_t>> take(std::size_t n);
+  // take consumes `n` bytes, or fails with EndOfInput when fewer are left. `n` is a declared
+  // u64 length, compared before any narrowing.
+  Decoded<std::span<const std::uint8_t>> take(std::uint64_t n);
 
   std::span<const std::uint8_t> input_;
   std::size_t pos_ = 0;
