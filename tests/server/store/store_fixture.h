@@ -21,7 +21,8 @@ inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// sql_text reads one text value straight from a database file, bypassing the store.
+// sql_text runs one statement straight on a database file, bypassing the store, and returns the
+// first column of its first row (empty when there is none).
 inline std::string sql_text(const std::filesystem::path& file, const char* sql) {
   sqlite3* db = nullptr;
   std::string out;
