@@ -1,0 +1,236 @@
+// QuicConnection: the engine of one QUIC connection on ngtcp2, client or server side.
+//
+// It owns the ngtcp2_conn and the TLS session, turns received datagrams into stream data and
+// stream data into batched datagrams, keeps one timer re-armed from ngtcp2's expiry, and holds
+// the per-stream state the public Connection and Stream handles work on. Everything runs on the
+// io thread. ngtcp2 callbacks are trampolines into members that only record state and wake
+// waiters (waking is deferred through the io_context): no application code and no ngtcp2 call
+// that is forbidden there runs inside ngtcp2_conn_read_pkt.
+//
+// Internal to the transport: use Connection, Stream, ClientEndpoint and Listener.
+#pragma once
+
+#include "core/net/event.h"
+#include "core/net/options.h"
+#include "core/net/stream.h"
+#include "core/net/stream_buffers.h"
+#include "core/net/tls_session.h"
+#include "core/net/udp_socket.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvo::net::detail {
+
+class UdpEndpoint;
+class QuicConnection;
+
+// StreamState is everything known about one stream, shared by the connection (while ngtcp2 knows
+// the stream) and by its Stream handle.
+struct StreamState : std::enable_shared_from_this<StreamState> {
+  explicit StreamState(std::int64_t stream_id, QuicConnection* owner);
+
+  std::int64_t id;
+  QuicConnection* connection;
+
+  // Receiving side.
+  ReceiveBuffer received;
+  bool fin_received = false;                  // the peer finished; everything arrived
+  std::optional<std::uint64_t> reset_code;    // the peer reset its sending side
+  bool read_stopped = false;                  // this side stopped reading
+  Event readable;
+
+  // Sending side.
+  SendBuffer outgoing;
+  bool fin_requested = false;                 // this side finished writing
+  bool fin_sent = false;                      // ngtcp2 took the FIN
+  bool write_reset = false;                   // this side reset its sending side
+  bool peer_stopped = false;                  // the peer asked us to stop sending (STOP_SENDING)
+  std::optional<std::uint64_t> stop_code;     // its error code, once ngtcp2 tells it
+  bool flow_blocked = false;                  // waiting for the peer's stream credit
+  bool queued = false;                        // in the connection's send queue
+  Event writable;
+
+  bool open_in_quic = true;                   // ngtcp2 still holds the stream
+
+  // has_data_to_send is true when bytes or a FIN wait for ngtcp2.
+  bool has_data_to_send() const {
+    return !write_reset && !peer_stopped && (outgoing.unsent() > 0 || (fin_requested && !fin_sent));
+  }
+};
+
+class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+ public:
+  // client creates the client side of a connection to `remote`; it starts the handshake at the
+  // next write.
+  static std::expected<std::shared_ptr<QuicConnection>, TransportError> client(
+      UdpEndpoint& endpoint, const SocketAddress& remote, const std::string& server_name,
+      const ClientOptions& options, const Credentials& credentials);
+
+  // server creates the server side for a client whose first Initial packet has header `initial`.
+  static std::expected<std::shared_ptr<QuicConnection>, TransportError> server(
+      UdpEndpoint& endpoint, const SocketAddress& remote, const ngtcp2_pkt_hd& initial,
+      const ServerOptions& options, const Credentials& credentials);
+
+  QuicConnection(const QuicConnection&) = delete;
+  QuicConnection& operator=(const QuicConnection&) = delete;
+  ~QuicConnection();
+
+  // --- Called by the endpoint.
+
+  // read_packet processes one datagram; the endpoint calls write() after a batch of reads.
+  void read_packet(const SocketAddress& remote, std::span<const std::uint8_t> packet);
+  // write sends what ngtcp2 has to send (stream data, acknowledgements, ...) and re-arms the timer.
+  void write();
+  // schedule_write arranges one write() soon, from the io_context's queue.
+  void schedule_write();
+  // detach forgets the endpoint, which is going away; the connection ends with `reason`.
+  void detach(const std::string& reason);
+  // touched marks a connection the endpoint must write after its read batch.
+  bool touched = false;
+  // scid is the connection ID this side chose first.
+  const ngtcp2_cid& scid() const { return scid_; }
+  const SocketAddress& remote() const { return remote_; }
+
+  // --- Connection operations.
+  asio::awaitable<std::expected<void, TransportError>> handshake();
+  asio::awaitable<std::expected<std::shared_ptr<StreamState>, TransportError>> open_stream();
+  asio::awaitable<std::expected<std::shared_ptr<StreamState>, TransportError>> accept_stream();
+  asio::awaitable<TransportError> wait_closed();
+  bool is_closed() const { return closed_.load(); }
+  std::optional<TransportError> error() const;
+  void close(std::uint64_t code);
+
+  // --- Stream operations (see Stream).
+  asio::awaitable<std::expected<void, StreamError>> write_all(StreamState& stream,
+                                                              std::span<const std::uint8_t> data);
+  std::expected<void, StreamError> finish(StreamState& stream);
+  asio::awaitable<std::expected<std::size_t, StreamError>> read_some(StreamState& stream,
+                                                                     std::span<std::uint8_t> buffer);
+  void reset(StreamState& stream, std::uint64_t code);
+  void stop_sending(StreamState& stream, std::uint64_t code);
+  // release is called when the stream's handle goes away.
+  void release(StreamState& stream);
+
+  // --- ngtcp2 callbacks, forwarded by the trampolines.
+  int on_handshake_completed();
+  int on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::span<const std::uint8_t> data,
+                          void* stream_user_data);
+  int on_acked_stream_data(std::uint64_t offset, std::uint64_t length, void* stream_user_data);
+  int on_stream_open(std::int64_t id);
+  int on_stream_close(std::int64_t id, std::uint32_t flags, std::uint64_t code, void* stream_user_data);
+  int on_stream_reset(std::uint64_t code, void* stream_user_data);
+  int on_extend_max_stream_data(void* stream_user_data);
+  int on_extend_max_local_streams();
+  int on_new_connection_id(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
+  int on_remove_connection_id(const ngtcp2_cid* cid);
+  int on_stateless_reset();
+  ngtcp2_conn* conn() const { return conn_; }
+
+ private:
+  enum class Phase { Handshake, Open, Closing, Draining, Ended };
+
+  QuicConnection(UdpEndpoint& endpoint, const SocketAddress& remote, bool is_server);
+
+  std::expected<void, TransportError> init_client(const std::string& server_name, const ClientOptions& options,
+                                                  const Credentials& credentials);
+  std::expected<void, TransportError> init_server(const ngtcp2_pkt_hd& initial, const ServerOptions& options,
+                                                  const Credentials& credentials);
+  void apply_transport(const TransportOptions& options, ngtcp2_settings& settings,
+                       ngtcp2_transport_params& params) const;
+
+  // Writing.
+  bool write_packets(ngtcp2_tstamp now);
+  StreamState* next_stream_to_send(bool connection_blocked);
+  void queue_stream(StreamState& stream);
+  bool flush_batch(std::size_t length, std::size_t segment);
+  bool flush_pending();
+
+  // Ending.
+  void handle_read_error(int rv);
+  void handle_expiry_error(int rv);
+  void fail(int liberr, const std::string& text);
+  void enter_closing(const ngtcp2_connection_close_error& error, const std::string& text);
+  void enter_draining(const std::string& text);
+  void end(const std::string& text);
+  void terminate();
+  void set_error(const std::string& text);
+  void wake_everyone();
+  std::string peer_close_text() const;
+  std::string handshake_failure_text() const;
+
+  // Timer.
+  void update_timer();
+  void on_timer();
+  ngtcp2_tstamp close_deadline() const;
+
+  void return_credit(StreamState& stream, std::uint64_t consumed);
+  asio::awaitable<void> wait_for_stop_code(StreamState& stream);
+
+  UdpEndpoint* endpoint_;
+  SocketAddress remote_;
+  bool is_server_;
+  std::string server_name_;
+  std::string alpn_;
+  std::size_t send_limit_ = 0;
+
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  TlsSession tls_;
+  Credentials credentials_;
+  ngtcp2_conn* conn_ = nullptr;
+  ngtcp2_cid scid_{};
+  std::vector<std::string> cids_;  // routing keys registered with the endpoint
+
+  Phase phase_ = Phase::Handshake;
+  std::atomic<bool> closed_{false};
+  mutable std::mutex error_mutex_;
+  std::optional<TransportError> error_;
+  std::optional<std::string> pending_failure_;  // set inside a callback that fails the connection
+  ngtcp2_connection_close_error pending_close_{};
+  std::vector<std::uint8_t> close_packet_;
+  ngtcp2_tstamp close_deadline_ = UINT64_MAX;
+
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  std::deque<std::shared_ptr<StreamState>> send_queue_;
+  std::deque<std::shared_ptr<StreamState>> incoming_;
+
+  Event handshake_event_;
+  Event streams_event_;
+  Event incoming_event_;
+  Event closed_event_;
+
+  asio::steady_timer timer_;
+  ngtcp2_tstamp armed_at_ = UINT64_MAX;
+  bool write_scheduled_ = false;
+
+  std::vector<std::uint8_t> tx_buffer_;
+  // pending_ holds datagrams the socket could not take yet.
+  std::vector<std::uint8_t> pending_;
+  std::size_t pending_segment_ = 0;
+  SocketAddress pending_remote_;
+};
+
+// now is the current time in ngtcp2's units (nanoseconds of the steady clock).
+ngtcp2_tstamp now();
+
+// cid_key is the routing key of a connection ID.
+std::string cid_key(const std::uint8_t* data, std::size_t length);
+inline std::string cid_key(const ngtcp2_cid& cid) { return cid_key(cid.data, cid.datalen); }
+
+// CID_LENGTH is the length of every connection ID this transport chooses.
+inline constexpr std::size_t CID_LENGTH = 16;
+
+}  // namespace kelvo::net::detail

@@ -1,0 +1,144 @@
+// SendBuffer and ReceiveBuffer: the bytes a QUIC stream holds on each side.
+//
+// A SendBuffer keeps what the application wrote until the peer acknowledged it, because ngtcp2
+// points into these bytes for retransmission: the blocks never move or grow in place once
+// written. A ReceiveBuffer keeps what arrived until the application read it. Both are bounded by
+// their users (the write window and the receive window), not here.
+//
+//   SendBuffer out; out.append(bytes); n = out.gather(vecs, 16); ...; out.mark_sent(k); out.ack(0, k);
+//   ReceiveBuffer in; in.append(data); in.read(destination);
+#pragma once
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace kelvo::net::detail {
+
+// BLOCK_SIZE is the capacity of one buffer block: memory is taken and given back in these units.
+inline constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+
+class SendBuffer {
+ public:
+  // append copies `data` after the bytes already held.
+  void append(std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        blocks_.emplace_back().reserve(BLOCK_SIZE);
+      }
+      auto& tail = blocks_.back();
+      std::size_t n = std::min(data.size(), tail.capacity() - tail.size());
+      tail.insert(tail.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      data = data.subspan(n);
+      end_ += n;
+    }
+  }
+
+  // unacked is the number of bytes held: written by the application, not yet acknowledged.
+  std::uint64_t unacked() const { return end_ - acked_; }
+  // unsent is the number of bytes not yet handed to ngtcp2.
+  std::uint64_t unsent() const { return end_ - sent_; }
+
+  // gather describes up to `max` pieces of the unsent bytes in `vecs`; returns the count.
+  std::size_t gather(ngtcp2_vec* vecs, std::size_t max) const {
+    std::size_t count = 0;
+    std::uint64_t offset = base_;
+    for (const auto& block : blocks_) {
+      if (count == max) break;
+      std::uint64_t block_end = offset + block.size();
+      if (block_end > sent_) {
+        std::size_t skip = sent_ > offset ? static_cast<std::size_t>(sent_ - offset) : 0;
+        vecs[count].base = const_cast<std::uint8_t*>(block.data()) + skip;
+        vecs[count].len = block.size() - skip;
+        ++count;
+      }
+      offset = block_end;
+    }
+    return count;
+  }
+
+  // mark_sent records that ngtcp2 took `n` more bytes.
+  void mark_sent(std::uint64_t n) { sent_ += n; }
+
+  // ack records that the peer acknowledged everything below offset + length, and frees whole
+  // blocks below that.
+  void ack(std::uint64_t offset, std::uint64_t length) {
+    acked_ = std::max(acked_, std::min(offset + length, sent_));
+    while (!blocks_.empty() && base_ + blocks_.front().size() <= acked_) {
+      base_ += blocks_.front().size();
+      blocks_.pop_front();
+    }
+  }
+
+  // release frees everything once ngtcp2 no longer points into it (the stream is gone).
+  void release() {
+    blocks_.clear();
+    base_ = acked_ = sent_ = end_;
+  }
+
+ private:
+  std::deque<std::vector<std::uint8_t>> blocks_;
+  std::uint64_t base_ = 0;   // stream offset of the first held byte
+  std::uint64_t acked_ = 0;  // everything below was acknowledged
+  std::uint64_t sent_ = 0;   // everything below was handed to ngtcp2
+  std::uint64_t end_ = 0;    // offset after the last byte written
+};
+
+class ReceiveBuffer {
+ public:
+  void append(std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        blocks_.emplace_back().reserve(BLOCK_SIZE);
+      }
+      auto& tail = blocks_.back();
+      std::size_t n = std::min(data.size(), tail.capacity() - tail.size());
+      tail.insert(tail.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      data = data.subspan(n);
+      size_ += n;
+    }
+  }
+
+  // size is the number of bytes waiting to be read.
+  std::size_t size() const { return size_; }
+
+  // read moves up to destination.size() bytes out; returns how many.
+  std::size_t read(std::span<std::uint8_t> destination) {
+    std::size_t copied = 0;
+    while (copied < destination.size() && !blocks_.empty()) {
+      auto& front = blocks_.front();
+      std::size_t n = std::min(destination.size() - copied, front.size() - front_offset_);
+      std::memcpy(destination.data() + copied, front.data() + front_offset_, n);
+      copied += n;
+      front_offset_ += n;
+      if (front_offset_ == front.size()) {
+        blocks_.pop_front();
+        front_offset_ = 0;
+      }
+    }
+    size_ -= copied;
+    return copied;
+  }
+
+  // clear drops everything; returns how many bytes were dropped.
+  std::size_t clear() {
+    std::size_t dropped = size_;
+    blocks_.clear();
+    front_offset_ = 0;
+    size_ = 0;
+    return dropped;
+  }
+
+ private:
+  std::deque<std::vector<std::uint8_t>> blocks_;
+  std::size_t front_offset_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace kelvo::net::detail
