@@ -82,8 +82,8 @@ class BodyWriter {
   std::vector<std::uint8_t>& out_;
 };
 
-// BodyReader reads values from the front of a byte range and tracks its position. A failed read
-// leaves the position unspecified; stop reading after the first failure.
+// BodyReader reads values from the front of a byte range and tracks its position. After a failed
+// read the position means nothing: stop reading at the first failure.
 class BodyReader {
  public:
   explicit BodyReader(std::span<const std::uint8_t> input) : input_(input) {}

@@ -10,11 +10,12 @@ namespace {
 
 static_assert(std::variant_size_v<Message> == MESSAGE_VARIANT_COUNT);
 
+// MESSAGE_NAMES are the variant names, by wire index.
 constexpr std::array<std::string_view, MESSAGE_VARIANT_COUNT> MESSAGE_NAMES = {
-    "Hello",      "HelloAck",   "PutManifest", "Want",       "ChunkAck",   "CommitManifest",
-    "Ack",        "GetManifest", "ManifestOk", "ChunkGet",   "DeleteManifest", "Stat",
-    "StatOk",     "List",       "ListOk",      "Error",      "MakeLink",   "LinkOk",
-    "AdminRpc",   "AdminReply", "SelfRpc",     "SelfReply",
+    "Hello", "HelloAck", "PutManifest", "Want", "ChunkAck", "CommitManifest",                   // 0-5
+    "Ack", "GetManifest", "ManifestOk", "ChunkGet", "DeleteManifest", "Stat",                   // 6-11
+    "StatOk", "List", "ListOk", "Error", "MakeLink", "LinkOk",                                  // 12-17
+    "AdminRpc", "AdminReply", "SelfRpc", "SelfReply",                                           // 18-21
 };
 
 // ---- Field lists: the one place that says which fields each record has, in wire order, and
