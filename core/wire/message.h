@@ -36,9 +36,9 @@ namespace kelvo::msg {
 // Hello (0) opens the control stream: the client's wishes and its credential.
 struct Hello {
   std::uint8_t version = 0;
-  std::vector<std::string> capabilities;
+  std::vector<std::string> capabilities{};
   std::uint16_t parallelism = 0;  // chunk transfers the client would like to run at once
-  std::vector<std::uint8_t> auth;
+  std::vector<std::uint8_t> auth{};
   friend bool operator==(const Hello&, const Hello&) = default;
 };
 
@@ -46,33 +46,33 @@ struct Hello {
 // the granted parallelism.
 struct HelloAck {
   std::uint8_t version = 0;
-  std::vector<std::string> capabilities;
+  std::vector<std::string> capabilities{};
   std::uint16_t parallelism = 0;
   friend bool operator==(const HelloAck&, const HelloAck&) = default;
 };
 
 // PutManifest (2) announces an upload; answered by Want.
 struct PutManifest {
-  Manifest manifest;
+  Manifest manifest{};
   friend bool operator==(const PutManifest&, const PutManifest&) = default;
 };
 
 // Want (3) names the chunks of the announced manifest the server lacks.
 struct Want {
-  std::vector<ChunkHash> hashes;
+  std::vector<ChunkHash> hashes{};
   friend bool operator==(const Want&, const Want&) = default;
 };
 
 // ChunkAck (4) answers a chunk on its own stream.
 struct ChunkAck {
-  ChunkHash hash;
+  ChunkHash hash{};
   DurabilityClass class_ = DurabilityClass::Cached;
   friend bool operator==(const ChunkAck&, const ChunkAck&) = default;
 };
 
 // CommitManifest (5) finishes an upload; answered by Ack.
 struct CommitManifest {
-  std::string key;
+  std::string key{};
   DurabilityClass required = DurabilityClass::Cached;
   friend bool operator==(const CommitManifest&, const CommitManifest&) = default;
 };
@@ -85,32 +85,32 @@ struct Ack {
 
 // GetManifest (7) asks for an object's manifest; answered by ManifestOk.
 struct GetManifest {
-  std::string key;
+  std::string key{};
   friend bool operator==(const GetManifest&, const GetManifest&) = default;
 };
 
 // ManifestOk (8) carries the manifest asked for.
 struct ManifestOk {
-  Manifest manifest;
+  Manifest manifest{};
   friend bool operator==(const ManifestOk&, const ManifestOk&) = default;
 };
 
 // ChunkGet (9) asks, alone on a new chunk stream, for a chunk; answered by a chunk header and
 // the chunk's bytes.
 struct ChunkGet {
-  ChunkHash hash;
+  ChunkHash hash{};
   friend bool operator==(const ChunkGet&, const ChunkGet&) = default;
 };
 
 // DeleteManifest (10) deletes an object; answered by Ack.
 struct DeleteManifest {
-  std::string key;
+  std::string key{};
   friend bool operator==(const DeleteManifest&, const DeleteManifest&) = default;
 };
 
 // Stat (11) asks for an object's size, time and class; answered by StatOk.
 struct Stat {
-  std::string key;
+  std::string key{};
   friend bool operator==(const Stat&, const Stat&) = default;
 };
 
@@ -124,62 +124,62 @@ struct StatOk {
 
 // List (13) asks for one page of the keys under a prefix; answered by ListOk.
 struct List {
-  std::string prefix;
-  std::optional<std::string> cursor;  // absent on the first request
+  std::string prefix{};
+  std::optional<std::string> cursor{};  // absent on the first request
   friend bool operator==(const List&, const List&) = default;
 };
 
 // ListOk (14) is one page of keys; `cursor` is absent on the last page.
 struct ListOk {
-  std::vector<std::string> keys;
-  std::optional<std::string> cursor;
+  std::vector<std::string> keys{};
+  std::optional<std::string> cursor{};
   friend bool operator==(const ListOk&, const ListOk&) = default;
 };
 
 // Error (15) is the server's reply in place of any other.
 struct Error {
   std::uint16_t code = 0;
-  std::string message;
+  std::string message{};
   friend bool operator==(const Error&, const Error&) = default;
 };
 
 // MakeLink (16) asks for a share link; answered by LinkOk.
 struct MakeLink {
-  std::string key;
+  std::string key{};
   std::uint64_t ttl_secs = 0;
   friend bool operator==(const MakeLink&, const MakeLink&) = default;
 };
 
 // LinkOk (17) carries the link and its expiry (seconds since 1970-01-01 00:00 UTC).
 struct LinkOk {
-  std::string url;
+  std::string url{};
   std::int64_t expires_at = 0;
   friend bool operator==(const LinkOk&, const LinkOk&) = default;
 };
 
 // AdminRpc (18) is an administration operation with its JSON argument; answered by AdminReply.
 struct AdminRpc {
-  std::string op;
-  std::string json;
+  std::string op{};
+  std::string json{};
   friend bool operator==(const AdminRpc&, const AdminRpc&) = default;
 };
 
 // AdminReply (19) is an administration operation's JSON result.
 struct AdminReply {
-  std::string json;
+  std::string json{};
   friend bool operator==(const AdminReply&, const AdminReply&) = default;
 };
 
 // SelfRpc (20) is an account operation with its JSON argument; answered by SelfReply.
 struct SelfRpc {
-  std::string op;
-  std::string json;
+  std::string op{};
+  std::string json{};
   friend bool operator==(const SelfRpc&, const SelfRpc&) = default;
 };
 
 // SelfReply (21) is an account operation's JSON result.
 struct SelfReply {
-  std::string json;
+  std::string json{};
   friend bool operator==(const SelfReply&, const SelfReply&) = default;
 };
 
