@@ -7,9 +7,14 @@
 // thread itself never blocks.
 //
 //   asio::co_spawn(net::io_executor(), [&]() -> asio::awaitable<void> {
-//     auto digest = co_await net::run_blocking([&] { return hash_chunk(bytes); });
+//     auto hash = [&bytes] { return hash_chunk(bytes); };
+//     auto digest = co_await net::run_blocking(hash);
 //     ...
 //   }, asio::detached);
+//
+// g++ 12 destroys twice every temporary of aggregate type (a lambda with captures, a braced
+// struct such as msg::Stat{...}) made in a full-expression that contains co_await. Name such
+// values in a statement of their own before awaiting on them, as above.
 //
 //   auto result = net::block_on(fetch_something());   // from a thread that is not the io thread
 #pragma once

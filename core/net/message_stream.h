@@ -1,0 +1,34 @@
+// Messages on streams: each message travels as a 4-byte little-endian length followed by its
+// frame (core/wire/frame.h); several may follow one another on a stream. A frame above
+// MAX_FRAME_LEN is refused by its length alone on both sides: the sender writes nothing, the
+// receiver reads no body and allocates nothing for it.
+//
+//   if (auto sent = co_await send_message(stream, msg::Stat{.key = "a/b"}); !sent) ...
+//   auto reply = co_await recv_message(stream);
+//   if (!reply) return fail(reply.error());
+//   if (!*reply) return fail(NetError{NetError::StreamClosed{}});   // the peer finished instead
+#pragma once
+
+#include "core/net/net_error.h"
+#include "core/net/stream.h"
+#include "core/wire/message.h"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <optional>
+
+namespace kelvo {
+
+// send_message encodes `message`, refuses a frame longer than MAX_FRAME_LEN with
+// Wire(TooLarge(length)) before writing anything, then writes the length and the frame. A write
+// failure is Io. The stream is not finished.
+asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream, const Message& message);
+
+// recv_message reads one message. The peer finishing the stream before the first byte of a
+// length gives nothing (end of stream); finishing it later, or a failed read, is Io; a length
+// above MAX_FRAME_LEN is Wire(TooLarge(length)), with the body left unread; a frame that does not
+// decode is Frame (read whole, so the stream stays on a message boundary).
+asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(net::Stream& stream);
+
+}  // namespace kelvo
