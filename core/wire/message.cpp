@@ -268,6 +268,7 @@ class DebugWriter {
     out_ += ']';
   }
 
+ public:
   // quote writes `s` in double quotes, escaping quotes, backslashes and control characters
   // (C0, DEL and the C1 range U+0080..U+009F). Other characters are written as they are.
   void quote(std::string_view s) {
@@ -305,10 +306,17 @@ class DebugWriter {
     out_ += '}';
   }
 
+ private:
   std::string& out_;
 };
 
 }  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  DebugWriter(out).quote(text);
+  return out;
+}
 
 void encode_message(const Message& message, std::vector<std::uint8_t>& out) {
   BodyWriter(out).enum_index(static_cast<std::uint32_t>(message.index()));

@@ -214,4 +214,8 @@ std::string_view message_name(const Message& message);
 // as lists of decimal bytes, hashes as ChunkHash(..), Manifest and ChunkRef as records.
 std::string debug_string(const Message& message);
 
+// quoted is a text as the debug form writes strings: in double quotes, with backslash escapes for
+// quotes, backslashes and control characters.
+std::string quoted(std::string_view text);
+
 }  // namespace kelvo
