@@ -1,0 +1,109 @@
+// KelvoClient: one authenticated session with the server.
+//
+// A client is one QUIC connection plus its control stream, which carries every request/reply
+// exchange, one at a time. Chunk contents travel on streams of their own (upload.h, download.h).
+// A client exists only open: `connect` returns an authenticated session or fails.
+//
+//   auto client = co_await KelvoClient::connect(endpoint, address, "drive.example.org",
+//                                               login_auth(email, password));
+//   if (!client) return to_string(client.error());
+//   auto reply = co_await (*client)->call(msg::Stat{.key = "alice/notes.txt"});
+//
+// Every coroutine here runs on the runtime's io thread.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/client/client_error.h"
+#include "core/client/semaphore.h"
+#include "core/net/connection.h"
+#include "core/net/client_endpoint.h"
+#include "core/wire/message.h"
+
+namespace kelvo {
+
+// HELLO_PARALLELISM is how many chunk transfers the client asks to run at once.
+inline constexpr std::uint16_t HELLO_PARALLELISM = 16;
+
+// MAX_CHUNK_TASKS caps the chunk transfers of one upload whatever the server grants, so a server
+// cannot make the client hold more than this many chunk buffers per upload.
+inline constexpr std::uint16_t MAX_CHUNK_TASKS = 64;
+
+// login_auth is the password credential: "login", 0x00, e-mail, 0x00, password. Neither part is
+// checked or escaped.
+std::vector<std::uint8_t> login_auth(std::string_view email, std::string_view password);
+
+// photo_auth is the recovery-photo credential: "photo", 0x00, e-mail, 0x00, the photo hash text.
+std::vector<std::uint8_t> photo_auth(std::string_view email, std::string_view photo_hash);
+
+// Grants are the session facts read from HelloAck.
+struct Grants {
+  std::optional<std::string> identity{};
+  std::optional<std::string> token{};
+  std::optional<std::string> home{};
+  bool is_admin = false;
+  std::uint16_t parallelism = 1;  // at least 1
+
+  friend bool operator==(const Grants&, const Grants&) = default;
+};
+
+// grants_of reads HelloAck: the first "identity=", "token=" and "home=" entries (prefixes matched
+// case-sensitively, values taken unchanged), an entry exactly "role=admin", and the parallelism
+// (values below 2 give 1).
+Grants grants_of(const msg::HelloAck& ack);
+
+class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
+ public:
+  // connect opens a connection to `address`, presenting `server_name` for TLS, opens the control
+  // stream and signs in with `auth`. On failure nothing of the connection survives.
+  static asio::awaitable<ClientResult<std::shared_ptr<KelvoClient>>> connect(
+      net::ClientEndpoint& endpoint, const asio::ip::udp::endpoint& address, std::string server_name,
+      std::vector<std::uint8_t> auth);
+
+  // call sends `request` on the control stream and returns its reply; an `Error` reply becomes
+  // ClientError::Server. Exchanges are serialised: a request is sent only after the previous
+  // reply has been read.
+  //
+  // A call abandoned after its request went out (its coroutine cancelled while waiting for the
+  // reply) leaves a reply on the stream that no later call may take for its own. Such a control
+  // stream is treated as broken: the connection is closed, so every later call fails and
+  // is_closed() tells the application to connect again.
+  asio::awaitable<ClientResult<Message>> call(Message request);
+
+  // is_closed is true once the connection has ended, for any reason.
+  bool is_closed() const;
+
+  // open_stream opens a chunk stream on the connection; a failure is Net(Io) with the
+  // connection's error text.
+  asio::awaitable<ClientResult<net::Stream>> open_stream();
+
+  const Grants& grants() const { return grants_; }
+  const std::optional<std::string>& identity() const { return grants_.identity; }
+  const std::optional<std::string>& token() const { return grants_.token; }
+  const std::optional<std::string>& home() const { return grants_.home; }
+  bool is_admin() const { return grants_.is_admin; }
+  std::uint16_t parallelism() const { return grants_.parallelism; }
+
+  // close ends the connection now.
+  void close();
+
+  KelvoClient(std::shared_ptr<net::Connection> connection, net::Stream control, Grants grants);
+  ~KelvoClient();
+
+ private:
+  std::shared_ptr<net::Connection> connection_;
+  net::Stream control_;
+  AsyncSemaphore control_lock_;
+  Grants grants_;
+};
+
+}  // namespace kelvo

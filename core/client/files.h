@@ -1,0 +1,59 @@
+// Local files to and from the server.
+//
+//   auto summary = co_await put_file(client, "/home/ada/a.bin", "ada/a.bin", progress);
+//   auto size = co_await get_file(client, "ada/a.bin", "/home/ada/copy.bin", progress);
+//
+// Progress sinks are called from whichever thread does the work (the blocking pool or the io
+// thread), often in quick succession: a receiver must be thread-safe and hand values to its own
+// thread. Every file operation runs on the blocking pool.
+//
+// A download is written to a temporary file beside the destination and renamed over it only
+// after the last chunk was verified: the destination is either left untouched or replaced by the
+// complete object, never by a partial one.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/client/download.h"
+#include "core/client/upload.h"
+
+namespace kelvo {
+
+// ProgressSink receives (done, total) in bytes.
+using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// FileSource is the ChunkSource of an open local file: positional reads, so concurrent reads do
+// not disturb each other, each reporting the bytes handed out so far (never above `total`).
+class FileSource : public ChunkSource {
+ public:
+  // FileSource takes ownership of `fd` and closes it when destroyed.
+  FileSource(int fd, std::uint64_t total, ProgressSink progress);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t len) override;
+
+ private:
+  int fd_;
+  std::uint64_t total_;
+  ProgressSink progress_;
+  std::atomic<std::uint64_t> read_total_{0};
+};
+
+// put_file uploads the file at `path` under `key` with its modification time, then reports
+// (size, size) once more.
+asio::awaitable<ClientResult<UploadSummary>> put_file(ClientPtr client, std::string path, std::string key,
+                                                      ProgressSink progress);
+
+// get_file downloads `key` into `dest` and returns the object's size. The object is stat-ed
+// first: when that fails, nothing local is touched.
+asio::awaitable<ClientResult<std::uint64_t>> get_file(ClientPtr client, std::string key, std::string dest,
+                                                      ProgressSink progress);
+
+}  // namespace kelvo

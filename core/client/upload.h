@@ -1,0 +1,46 @@
+// The chunked upload: offer the whole manifest, send only the chunks the server lacks, each on a
+// stream of its own and several at once, then commit the manifest under its key.
+//
+//   auto summary = co_await put(client, manifest, source, DurabilityClass::Cached);
+//
+// The chunk tasks start in the order the server named the chunks; at most
+// min(granted parallelism, MAX_CHUNK_TASKS) run at once, and only a running task holds a chunk
+// buffer. The first failure ends the upload: the other tasks are cancelled (their streams reset,
+// their buffers freed) and nothing is committed. Abandoning the upload does the same.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/client/operations.h"
+#include "core/content/manifest.h"
+
+namespace kelvo {
+
+// ChunkSource hands out the content of the object being uploaded, by position. `read` blocks on
+// its storage, so the upload calls it on the blocking pool; it must allow concurrent calls.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  // read returns exactly `len` bytes starting at `offset`, or the failure's text.
+  virtual std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t len) = 0;
+};
+
+struct UploadSummary {
+  std::uint64_t bytes_total = 0;  // the manifest's size
+  std::uint64_t bytes_sent = 0;   // the lengths of the chunks sent
+  std::uint32_t chunks_total = 0;
+  std::uint32_t chunks_sent = 0;  // the hashes the server asked for
+  DurabilityClass class_ = DurabilityClass::Cached;
+  friend bool operator==(const UploadSummary&, const UploadSummary&) = default;
+};
+
+asio::awaitable<ClientResult<UploadSummary>> put(ClientPtr client, Manifest manifest, std::shared_ptr<ChunkSource> source,
+                                                 DurabilityClass required);
+
+}  // namespace kelvo
