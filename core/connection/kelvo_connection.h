@@ -1,0 +1,137 @@
+// KelvoConnection: the one object through which the application reaches the server.
+//
+// It wraps one authenticated session and offers every remote operation with plain arguments,
+// plain records and one error type. Every method is a coroutine for the core's runtime: start it
+// there (asio::co_spawn(net::io_executor(), ...)) from any thread; results and progress come
+// back on core threads. Holding the object keeps the connection; releasing the last reference
+// closes it once no operation holds it any more.
+//
+//   auto c = net::block_on(KelvoConnection::login("drive.example.org:7443", email, password));
+//   if (!c) show(c.error().message);
+//   auto keys = net::block_on((*c)->list((*c)->home_bucket().value_or("") + "/"));
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/client/client.h"
+#include "core/client/files.h"
+#include "core/client/semaphore.h"
+#include "core/connection/kelvo_error.h"
+#include "core/net/options.h"
+
+namespace kelvo {
+
+struct ObjectStat {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string class_;  // "cached", "ram-replicated", "wal" or "durable"
+  friend bool operator==(const ObjectStat&, const ObjectStat&) = default;
+};
+
+struct PutSummary {
+  std::uint64_t bytes_total = 0;
+  std::uint64_t bytes_sent = 0;
+  std::uint32_t chunks_total = 0;
+  std::uint32_t chunks_sent = 0;
+  std::string class_;
+  friend bool operator==(const PutSummary&, const PutSummary&) = default;
+};
+
+struct ShareLink {
+  std::string url;
+  std::int64_t expires_at = 0;
+  friend bool operator==(const ShareLink&, const ShareLink&) = default;
+};
+
+// TransferProgress is implemented by the application. on_progress is called inline by the thread
+// doing the transfer work, from any thread, often in quick succession.
+class TransferProgress {
+ public:
+  virtual ~TransferProgress() = default;
+  virtual void on_progress(std::uint64_t done, std::uint64_t total) = 0;
+};
+
+// progress_of adapts a TransferProgress to the transfers' progress sink (nothing for null).
+ProgressSink progress_of(std::shared_ptr<TransferProgress> progress);
+
+// MAX_TRANSFERS is how many file transfers one connection runs at once; later ones wait in order,
+// so that a drop of thousands of files holds at most this many transfers' chunk buffers.
+inline constexpr std::size_t MAX_TRANSFERS = 4;
+
+// ConnectOptions tune the transport; the product uses the defaults. Tests add trust anchors or
+// shorten timers.
+struct ConnectOptions {
+  net::ClientOptions transport;
+};
+
+class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
+ public:
+  using Ptr = std::shared_ptr<KelvoConnection>;
+
+  // The constructors: `server` is "host:port" (an IPv6 literal in brackets).
+  static asio::awaitable<KelvoResult<Ptr>> connect(std::string server, std::string token, ConnectOptions options = {});
+  static asio::awaitable<KelvoResult<Ptr>> login(std::string server, std::string email, std::string password,
+                                                 ConnectOptions options = {});
+  static asio::awaitable<KelvoResult<Ptr>> recover(std::string server, std::string email, std::string photo_hash,
+                                                   ConnectOptions options = {});
+
+  // Accessors: never fail, never touch the network.
+  std::optional<std::string> identity() const { return client_->identity(); }
+  bool is_admin() const { return client_->is_admin(); }
+  std::optional<std::string> home_bucket() const { return client_->home(); }
+  std::optional<std::string> granted_token() const { return client_->token(); }
+  bool is_closed() const { return client_->is_closed(); }
+
+  asio::awaitable<KelvoResult<std::vector<std::string>>> list(std::string prefix);
+  asio::awaitable<KelvoResult<ObjectStat>> stat(std::string key);
+  asio::awaitable<KelvoResult<std::uint64_t>> get_file(std::string key, std::string dest,
+                                                       std::shared_ptr<TransferProgress> progress);
+  asio::awaitable<KelvoResult<PutSummary>> put_file(std::string path, std::string key,
+                                                    std::shared_ptr<TransferProgress> progress);
+  asio::awaitable<KelvoResult<void>> delete_object(std::string key);
+  asio::awaitable<KelvoResult<void>> rename(std::string from, std::string to);
+  asio::awaitable<KelvoResult<void>> create_folder(std::string path);
+  asio::awaitable<KelvoResult<ShareLink>> make_link(std::string key, std::uint64_t ttl_secs);
+
+  asio::awaitable<KelvoResult<std::string>> self_rpc(std::string op, std::string json);
+  asio::awaitable<KelvoResult<std::string>> bind_bucket(std::string folder, std::string name);
+  asio::awaitable<KelvoResult<void>> unbind_bucket(std::string name);
+  asio::awaitable<KelvoResult<std::string>> list_bindings();
+  asio::awaitable<KelvoResult<void>> set_password(std::string password);
+  asio::awaitable<KelvoResult<void>> set_recovery_photo(std::string photo_hash);
+
+  asio::awaitable<KelvoResult<std::string>> admin_list_users();
+  asio::awaitable<KelvoResult<std::string>> admin_create_user(std::string name, std::string email,
+                                                              std::string password, bool admin);
+  asio::awaitable<KelvoResult<void>> admin_delete_user(std::string name);
+  asio::awaitable<KelvoResult<std::string>> admin_set_admin(std::string name, bool admin);
+  asio::awaitable<KelvoResult<std::string>> admin_set_credentials(std::string name, std::string email,
+                                                                  std::string password);
+  asio::awaitable<KelvoResult<std::string>> admin_regenerate(std::string name);
+
+  explicit KelvoConnection(std::shared_ptr<KelvoClient> client);
+
+ private:
+  static asio::awaitable<KelvoResult<Ptr>> open(std::string server, std::vector<std::uint8_t> auth, ConnectOptions options);
+
+  std::shared_ptr<KelvoClient> client_;
+  AsyncSemaphore transfers_;
+};
+
+// ServerAddress is a "host:port" text taken apart.
+struct ServerAddress {
+  std::string host;  // for the resolver: an IPv6 literal without its brackets
+  std::string port;
+  std::string tls_name;  // the name the certificate must carry
+};
+
+// parse_server splits `server` at its last ":"; nothing when there is no port.
+std::optional<ServerAddress> parse_server(const std::string& server);
+
+}  // namespace kelvo
