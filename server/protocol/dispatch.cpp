@@ -1,0 +1,86 @@
+#include "server/protocol/dispatch.h"
+
+#include "server/protocol/rpc.h"
+
+namespace kelvo::server {
+namespace {
+
+template <typename T, typename Make>
+Message reply_or_error(std::expected<T, StoreError> result, Make make) {
+  if (!result) return error_reply(result.error());
+  return make(std::move(*result));
+}
+
+Message bad_request(std::string text) { return msg::Error{400, std::move(text)}; }
+
+// Handler answers each request kind; a reply kind arriving as a request is refused.
+struct Handler {
+  Store& store;
+  Session& session;
+
+  Message operator()(const msg::PutManifest& m) {
+    auto want = store.objects().put_manifest(session.account, m.manifest);
+    if (!want) return error_reply(want.error());
+    if (!session.announced.contains(m.manifest.key) && session.announced.size() >= MAX_ANNOUNCED)
+      session.announced.erase(session.announced.begin());
+    session.announced.insert_or_assign(m.manifest.key, m.manifest);
+    return msg::Want{std::move(*want)};
+  }
+
+  Message operator()(const msg::CommitManifest& m) {
+    auto it = session.announced.find(m.key);
+    if (it == session.announced.end()) return bad_request("no manifest announced for key: " + m.key);
+    auto committed = store.objects().commit(session.account, it->second);
+    if (!committed) return error_reply(committed.error());
+    session.announced.erase(it);
+    return msg::Ack{*committed};
+  }
+
+  Message operator()(const msg::GetManifest& m) {
+    return reply_or_error(store.objects().get(session.account, m.key), [](Manifest x) { return msg::ManifestOk{std::move(x)}; });
+  }
+
+  Message operator()(const msg::DeleteManifest& m) {
+    return reply_or_error(store.objects().remove(session.account, m.key), [](DurabilityClass c) { return msg::Ack{c}; });
+  }
+
+  Message operator()(const msg::Stat& m) {
+    return reply_or_error(store.objects().stat(session.account, m.key),
+                          [](ObjectStat s) { return msg::StatOk{s.size, s.mtime, s.durability}; });
+  }
+
+  Message operator()(const msg::List& m) {
+    return reply_or_error(store.objects().list(session.account, m.prefix, m.cursor),
+                          [](ListPage p) { return msg::ListOk{std::move(p.keys), std::move(p.cursor)}; });
+  }
+
+  Message operator()(const msg::MakeLink& m) {
+    return reply_or_error(store.links().make(session.account, m.key, m.ttl_secs),
+                          [](ShareLink l) { return msg::LinkOk{std::move(l.url), l.expires_at}; });
+  }
+
+  Message operator()(const msg::SelfRpc& m) {
+    if (m.json.size() > MAX_RPC_JSON_BYTES) return bad_request("request too large");
+    return reply_or_error(self_rpc(store, session, m.op, m.json), [](std::string j) { return msg::SelfReply{std::move(j)}; });
+  }
+
+  Message operator()(const msg::AdminRpc& m) {
+    if (m.json.size() > MAX_RPC_JSON_BYTES) return bad_request("request too large");
+    return reply_or_error(admin_rpc(store, session, m.op, m.json), [](std::string j) { return msg::AdminReply{std::move(j)}; });
+  }
+
+  template <typename Other>
+  Message operator()(const Other&) {
+    return bad_request("unexpected request");
+  }
+};
+
+}  // namespace
+
+msg::Error error_reply(const StoreError& error) { return msg::Error{code(error), to_string(error)}; }
+
+Message answer(Store& store, Session& session, const Message& request) {
+  return std::visit(Handler{store, session}, request);
+}
+
+}  // namespace kelvo::server

@@ -1,0 +1,40 @@
+// Answering the control stream's requests of one signed-in session.
+//
+// `answer` is synchronous and may block on the database and the disk: the connection serving
+// code calls it on the blocking pool, one request at a time per session, in arrival order.
+// Every refusal becomes an Error reply with the store's code and text; nothing a client sends
+// can make it throw or crash.
+//
+//   Session session{account, token};
+//   Message reply = answer(store, session, request);   // StatOk, Want, Error{404, ...}, ...
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/wire/message.h"
+#include "server/store/account.h"
+#include "server/store/store.h"
+
+namespace kelvo::server {
+
+// MAX_ANNOUNCED bounds the manifests a session has announced and not yet committed.
+inline constexpr std::size_t MAX_ANNOUNCED = 64;
+
+// MAX_RPC_JSON_BYTES bounds the JSON text of an account or administration request.
+inline constexpr std::size_t MAX_RPC_JSON_BYTES = 64 * 1024;
+
+struct Session {
+  Account account;
+  std::string token;  // the session's own token, kept when the password changes
+  // announced holds the manifests offered with PutManifest, by key, until they are committed.
+  std::map<std::string, Manifest> announced;
+};
+
+// answer returns the reply to one request of `session`.
+Message answer(Store& store, Session& session, const Message& request);
+
+// error_reply turns a store error into the Error message sent to the client.
+msg::Error error_reply(const StoreError& error);
+
+}  // namespace kelvo::server

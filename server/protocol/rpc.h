@@ -1,0 +1,24 @@
+// The JSON operations: the account's own ("set_password", "set_photo", "bind_bucket",
+// "unbind_bucket", "bindings", "get_page", "set_page") and administration ("list", "create",
+// "delete", "set_admin", "set_credentials", "regenerate").
+//
+// Requests are JSON objects; members are checked for type and unknown operations refused with
+// 400. Replies are JSON texts: {} when there is nothing to say, {"bucket": ...} for a binding,
+// an array of {"folder","bucket"} for the bindings, {"handle","title","scene"} for the page, an
+// array of {"name","email","admin","s3_access_key"} for the users, and the user concerned for the
+// other administration operations.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "server/protocol/dispatch.h"
+
+namespace kelvo::server {
+
+std::expected<std::string, StoreError> self_rpc(Store& store, Session& session, const std::string& op,
+                                                const std::string& json);
+std::expected<std::string, StoreError> admin_rpc(Store& store, Session& session, const std::string& op,
+                                                 const std::string& json);
+
+}  // namespace kelvo::server

@@ -1,0 +1,49 @@
+// Server: a listening reference server over a Store: accepts connections, serves each, and
+// collects garbage periodically. Used by `kelvo-server serve` and by tests, which run one
+// in-process on a free port.
+//
+//   auto server = Server::start(*store, listen_options, udp::endpoint(address_v6::any(), 7443));
+//   ...
+//   (*server)->stop();
+#pragma once
+
+#include <asio/ip/udp.hpp>
+
+#include <expected>
+#include <memory>
+
+#include "core/net/listener.h"
+#include "core/net/options.h"
+#include "server/protocol/session.h"
+
+namespace kelvo::server {
+
+struct ServeOptions {
+  net::ServerOptions transport;  // certificate, key, limits
+  std::uint16_t parallelism = 16;
+  // gc_interval is how often unreferenced chunks, expired tokens and links are collected.
+  std::chrono::seconds gc_interval{600};
+};
+
+class Server {
+ public:
+  static std::expected<std::unique_ptr<Server>, std::string> start(Store& store, const asio::ip::udp::endpoint& local,
+                                                                   ServeOptions options);
+  ~Server();
+
+  // local is the address listened on (with the port chosen for port 0).
+  asio::ip::udp::endpoint local() const;
+
+  // stop closes the listener and every connection. Called off the io thread, it returns once no
+  // session uses the store any more, so the store may then be closed.
+  void stop();
+
+  Server(Store& store, std::shared_ptr<net::Listener> listener, ServeOptions options);
+
+ private:
+  std::shared_ptr<net::Listener> listener_;
+  ServeOptions options_;
+  std::shared_ptr<ServerContext> context_;
+};
+
+}  // namespace kelvo::server

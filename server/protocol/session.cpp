@@ -1,0 +1,209 @@
+#include "server/protocol/session.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+#include <cstdio>
+#include <sstream>
+
+#include "core/net/message_stream.h"
+#include "core/net/net_error.h"
+#include "core/net/runtime.h"
+#include "core/wire/wire.h"
+#include "server/protocol/dispatch.h"
+#include "server/protocol/log.h"
+
+namespace kelvo::server {
+namespace {
+
+// Stream reset codes: why the server abandoned a chunk stream.
+constexpr std::uint64_t RESET_BAD_REQUEST = 0x100;
+
+// Conn is what the coroutines of one connection share.
+struct Conn {
+  Conn(std::shared_ptr<net::Connection> c, std::shared_ptr<ServerContext> owner)
+      : connection(std::move(c)), context_owner(std::move(owner)), context(*context_owner), id(context.next_connection++) {}
+  std::shared_ptr<net::Connection> connection;
+  std::shared_ptr<ServerContext> context_owner;
+  ServerContext& context;
+  std::uint64_t id;
+  Activity activity{context};
+};
+
+std::string describe_request(const Message& m) {
+  std::string name(message_name(m));
+  // Name the operation of a JSON request, never its content (it may carry a password).
+  if (auto* s = std::get_if<msg::SelfRpc>(&m)) return name + " " + s->op;
+  if (auto* a = std::get_if<msg::AdminRpc>(&m)) return name + " " + a->op;
+  return name;
+}
+
+std::string outcome(const Message& reply) {
+  if (auto* e = std::get_if<msg::Error>(&reply)) return "error " + std::to_string(e->code) + ": " + e->message;
+  return std::string(message_name(reply));
+}
+
+// sign_in reads Hello and answers it; it returns the session, or nothing after refusing it.
+asio::awaitable<std::optional<Session>> sign_in(Conn& conn, net::Stream& control) {
+  auto received = co_await recv_message(control);
+  if (!received || !*received) {
+    log_line(conn.id, "no hello: " + (received ? std::string("stream ended") : to_string(received.error())));
+    co_return std::nullopt;
+  }
+  auto* hello = std::get_if<msg::Hello>(&**received);
+  if (!hello) {
+    const Message refusal = msg::Error{400, "expected Hello"};
+    co_await send_message(control, refusal);
+    log_line(conn.id, "refused: first message " + std::string(message_name(**received)));
+    co_return std::nullopt;
+  }
+  Store& store = conn.context.store;
+  auto check = [&store, auth = hello->auth] { return store.accounts().sign_in(auth); };
+  auto signed_in = co_await net::run_blocking(check);
+  if (!signed_in) {
+    const Message refusal = error_reply(signed_in.error());
+    co_await send_message(control, refusal);
+    log_line(conn.id, "sign-in refused: " + to_string(signed_in.error()));
+    co_return std::nullopt;
+  }
+  const Account& account = signed_in->account;
+  msg::HelloAck ack{.version = 0, .capabilities = {}, .parallelism = conn.context.parallelism};
+  ack.capabilities.push_back("identity=" + account.email);
+  ack.capabilities.push_back("home=" + account.name);
+  ack.capabilities.push_back("token=" + signed_in->token.token);
+  if (account.admin) ack.capabilities.push_back("role=admin");
+  if (auto sent = co_await send_message(control, ack); !sent) co_return std::nullopt;
+  log_line(conn.id, "signed in as " + account.name + (account.admin ? " (admin)" : ""));
+  co_return Session{account, signed_in->token.token, {}};
+}
+
+asio::awaitable<void> serve_control(std::shared_ptr<Conn> conn, net::Stream control, std::shared_ptr<Session> session) {
+  Store& store = conn->context.store;
+  for (;;) {
+    auto received = co_await recv_message(control);
+    if (!received) {
+      if (std::holds_alternative<NetError::Frame>(received.error().kind)) {
+        // A complete but undecodable frame: the stream is still in step, so answer and go on.
+        log_line(conn->id, "malformed request: " + to_string(received.error()));
+        const Message refusal = msg::Error{400, to_string(received.error())};
+        if (!co_await send_message(control, refusal)) break;
+        continue;
+      }
+      log_line(conn->id, "control stream: " + to_string(received.error()));
+      break;
+    }
+    if (!*received) break;  // the client finished the control stream
+    Message request = std::move(**received);
+    auto work = [&store, session, &request] { return answer(store, *session, request); };
+    auto reply = co_await net::run_blocking(work);
+    log_line(conn->id, describe_request(request) + " -> " + outcome(reply));
+    if (auto sent = co_await send_message(control, reply); !sent) break;
+  }
+  conn->connection->close();
+}
+
+asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stream, std::shared_ptr<Session> session,
+                                    std::uint8_t first) {
+  std::array<std::uint8_t, CHUNK_HEADER_LEN> raw{first};
+  if (auto r = co_await stream.read_exact(std::span(raw).subspan(1)); !r) co_return;
+  auto header = decode_chunk_header(raw);
+  if (!header) {
+    log_line(conn->id, "chunk refused: " + to_string(header.error()));
+    const Message refusal = msg::Error{400, to_string(header.error())};
+    co_await send_message(stream, refusal);
+    stream.finish();
+    co_return;
+  }
+  std::vector<std::uint8_t> bytes(header->len);
+  if (auto r = co_await stream.read_exact(bytes); !r) co_return;
+  Store& store = conn->context.store;
+  auto store_chunk = [&store, session, &header, &bytes] { return store.chunks().put(session->account, header->hash, bytes); };
+  auto stored = co_await net::run_blocking(store_chunk);
+  bytes = {};
+  Message reply = stored ? Message{msg::ChunkAck{header->hash, *stored}} : Message{error_reply(stored.error())};
+  if (!stored) log_line(conn->id, "chunk " + header->hash.to_hex() + " -> " + outcome(reply));
+  if (co_await send_message(stream, reply)) stream.finish();
+}
+
+asio::awaitable<void> send_chunk(std::shared_ptr<Conn> conn, net::Stream stream, std::shared_ptr<Session> session,
+                                 std::uint8_t first) {
+  // The first byte read was the low byte of the frame's length prefix: put it back in front.
+  std::array<std::uint8_t, 3> rest;
+  if (auto r = co_await stream.read_exact(rest); !r) co_return;
+  const std::uint32_t len = first | rest[0] << 8 | rest[1] << 16 | std::uint32_t(rest[2]) << 24;
+  if (len > 1024) {  // a ChunkGet frame is 34 bytes
+    stream.reset(RESET_BAD_REQUEST);
+    co_return;
+  }
+  std::vector<std::uint8_t> frame(len);
+  if (auto r = co_await stream.read_exact(frame); !r) co_return;
+  auto request = decode_frame(frame);
+  auto* get = request ? std::get_if<msg::ChunkGet>(&*request) : nullptr;
+  if (!get) {
+    log_line(conn->id, "chunk stream refused: not a ChunkGet");
+    stream.reset(RESET_BAD_REQUEST);
+    co_return;
+  }
+  Store& store = conn->context.store;
+  auto read_chunk = [&store, session, hash = get->hash] {
+    return store.chunks().read(session->account, hash, ChunkStore::Verify::No);
+  };
+  auto content = co_await net::run_blocking(read_chunk);
+  if (!content) {
+    log_line(conn->id, "ChunkGet " + get->hash.to_hex() + " -> " + outcome(error_reply(content.error())));
+    stream.reset(RESET_BAD_REQUEST);
+    co_return;
+  }
+  const auto header = encode_chunk_header(get->hash, content->size());
+  if (!co_await stream.write_all(header)) co_return;
+  if (!co_await stream.write_all(*content)) co_return;
+  stream.finish();
+}
+
+asio::awaitable<void> serve_chunk_stream(std::shared_ptr<Conn> conn, net::Stream stream, std::shared_ptr<Session> session) {
+  std::array<std::uint8_t, 1> first;
+  if (auto r = co_await stream.read_exact(first); !r) co_return;
+  if (first[0] == PROTOCOL_VERSION)
+    co_await receive_chunk(conn, std::move(stream), session, first[0]);
+  else
+    co_await send_chunk(conn, std::move(stream), session, first[0]);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(std::shared_ptr<net::Connection> connection, std::shared_ptr<ServerContext> context) {
+  auto conn = std::make_shared<Conn>(connection, std::move(context));
+  std::ostringstream remote;
+  remote << connection->remote();
+  log_line(conn->id, "connected from " + remote.str());
+
+  // A client that does not sign in promptly is dropped.
+  asio::steady_timer hello_deadline(net::io_executor(), HELLO_TIMEOUT);
+  hello_deadline.async_wait([connection](asio::error_code ec) {
+    if (!ec) connection->close();
+  });
+  auto control = co_await connection->accept_stream();
+  std::optional<Session> signed_in;
+  if (control) signed_in = co_await sign_in(*conn, *control);
+  hello_deadline.cancel();
+  if (!signed_in) {
+    if (control) control->finish();
+    connection->close();
+    log_line(conn->id, "closed");
+    co_return;
+  }
+  auto session = std::make_shared<Session>(std::move(*signed_in));
+  asio::co_spawn(net::io_executor(), serve_control(conn, std::move(*control), session), asio::detached);
+  for (;;) {
+    auto stream = co_await connection->accept_stream();
+    if (!stream) break;
+    asio::co_spawn(net::io_executor(), serve_chunk_stream(conn, std::move(*stream), session), asio::detached);
+  }
+  auto why = connection->error();
+  log_line(conn->id, "closed" + (why ? ": " + why->text : std::string()));
+}
+
+}  // namespace kelvo::server

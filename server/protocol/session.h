@@ -1,0 +1,54 @@
+// Serving one client connection: the sign-in on the control stream, its requests one after
+// another, and the chunk streams in parallel.
+//
+// The first stream a client opens is the control stream and must start with Hello; a client
+// that says nothing for HELLO_TIMEOUT is dropped. Every later stream is a chunk stream: an upload
+// starts with a chunk header (first byte 0, the protocol version), a download with a framed
+// ChunkGet (whose 4-byte length prefix never starts with 0). Store work runs on the blocking
+// pool; the io thread only moves bytes.
+//
+//   asio::co_spawn(net::io_executor(), serve_connection(connection, context), asio::detached);
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "core/net/connection.h"
+#include "server/store/store.h"
+
+namespace kelvo::server {
+
+inline constexpr std::chrono::seconds HELLO_TIMEOUT{10};
+
+struct ServerContext {
+  ServerContext(Store& s, std::uint16_t p) : store(s), parallelism(p) {}
+  Store& store;
+  // parallelism is granted to every session in HelloAck.
+  std::uint16_t parallelism = 16;
+  // next_connection numbers connections for the log.
+  std::atomic<std::uint64_t> next_connection{1};
+  // active counts the coroutines that may still touch the store; stopping waits for zero.
+  std::atomic<int> active{0};
+  std::atomic<bool> stopped{false};
+};
+
+// Activity marks a coroutine as using the store for as long as it lives.
+class Activity {
+ public:
+  explicit Activity(ServerContext& context) : context_(context) { ++context_.active; }
+  ~Activity() { --context_.active; }
+  Activity(const Activity&) = delete;
+  Activity& operator=(const Activity&) = delete;
+
+ private:
+  ServerContext& context_;
+};
+
+// serve_connection serves one accepted connection until it ends; `context` outlives it.
+asio::awaitable<void> serve_connection(std::shared_ptr<net::Connection> connection, std::shared_ptr<ServerContext> context);
+
+}  // namespace kelvo::server
