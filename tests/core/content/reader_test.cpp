@@ -27,7 +27,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 struct TempFile {
   explicit TempFile(const std::vector<std::uint8_t>& content) {
     FILE* f = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), f);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
     std::fflush(f);
     fd = ::dup(fileno(f));
     std::fclose(f);
