@@ -147,7 +147,9 @@ void UdpEndpoint::refuse(const SocketAddress& peer, const ngtcp2_pkt_hd& header)
 
 void UdpEndpoint::send_version_negotiation(const SocketAddress& peer, const ngtcp2_version_cid& vc) {
   std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet;
-  std::array<std::uint32_t, 2> versions{0x1a2a3a4au, NGTCP2_PROTO_VER_V1};  // a reserved version, then ours
+  // A reserved version (never the one the client tried), then ours.
+  std::uint32_t reserved = vc.version == 0x1a2a3a4au ? 0x5a6a7a8au : 0x1a2a3a4au;
+  std::array<std::uint32_t, 2> versions{reserved, NGTCP2_PROTO_VER_V1};
   std::uint8_t unused = 0;
   (void)gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
   ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(packet.data(), packet.size(), unused, vc.scid, vc.scidlen,

@@ -9,6 +9,9 @@
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace kelvo::net {
 namespace {
 
@@ -195,6 +198,32 @@ TEST_F(ConnectionTest, IdleTimeoutClosesASilentConnection) {
   auto why = run((*connection)->wait_closed(), std::chrono::seconds(5));
   EXPECT_EQ(why.text, "idle timeout");
   EXPECT_EQ(run(exchange(*connection)), "idle timeout");  // what opening a stream now says
+}
+
+TEST_F(ConnectionTest, UnknownQuicVersionGetsVersionNegotiation) {
+  auto server = test::StreamServer::start(pki_->server_options(), ping);
+  // A client Initial of a version the server does not speak: long header, version 0x1a2a3a4a,
+  // 8-byte connection IDs, padded to the 1200 bytes of a first packet.
+  std::vector<std::uint8_t> packet(1200, 0);
+  const std::uint8_t head[] = {0xc0, 0x1a, 0x2a, 0x3a, 0x4a, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9};
+  std::copy(std::begin(head), std::end(head), packet.begin());
+  asio::ip::udp::socket socket(io_executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  socket.send_to(asio::buffer(packet), server->address());
+  std::array<std::uint8_t, 1500> reply{};
+  ::pollfd wait{socket.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 2000), 1) << "no answer";
+  ssize_t received = ::recv(socket.native_handle(), reply.data(), reply.size(), 0);
+  ASSERT_GE(received, 23);
+  auto n = static_cast<std::size_t>(received);
+  // Version 0 marks Version Negotiation; its IDs are ours swapped; QUIC v1 is on the list.
+  EXPECT_EQ(reply[1] | reply[2] | reply[3] | reply[4], 0);
+  EXPECT_EQ(reply[5], 8);
+  EXPECT_EQ(reply[6], 9);
+  bool offers_v1 = false;
+  for (std::size_t i = 23; i + 4 <= n; i += 4) {
+    offers_v1 |= reply[i] == 0 && reply[i + 1] == 0 && reply[i + 2] == 0 && reply[i + 3] == 1;
+  }
+  EXPECT_TRUE(offers_v1);
 }
 
 TEST_F(ConnectionTest, UnansweredHandshakeTimesOut) {
