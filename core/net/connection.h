@@ -57,7 +57,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // close ends the connection now with application error `code` (0: no error).
   void close(std::uint64_t code = 0);
 
-  // remote is the peer's address.
+  // remote is the peer's address (io thread: it changes if the peer migrates).
   asio::ip::udp::endpoint remote() const;
 
  private:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace kelvo::net::detail {
 namespace {
@@ -587,7 +588,9 @@ bool QuicConnection::write_packets(ngtcp2_tstamp ts) {
       ngtcp2_conn_update_pkt_tx_time(conn_, ts);
       return true;
     }
-    remote_ = SocketAddress::from(ps.path.remote.addr, ps.path.remote.addrlen);
+    if (ps.path.remote.addrlen != remote_.length || std::memcmp(ps.path.remote.addr, remote_.get(), remote_.length) != 0) {
+      remote_ = SocketAddress::from(ps.path.remote.addr, ps.path.remote.addrlen);  // the peer moved
+    }
     std::size_t size = static_cast<std::size_t>(n);
     if (packets > 0 && (size > segment || (segment > path_max_payload && size != segment))) {
       // This packet cannot join the batch: send the batch, keep the packet as the next one.
