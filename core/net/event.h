@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace kelvo::net::detail {
@@ -24,9 +25,12 @@ class Event {
     timer_.expires_at(asio::steady_timer::time_point::max());
   }
 
-  // wait suspends until the next notify().
-  asio::awaitable<void> wait() {
+  // wait suspends until the next notify(). It returns false when the waiting coroutine was
+  // cancelled instead, so that a caller who gave up is not kept waiting.
+  asio::awaitable<bool> wait() {
     co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() == asio::cancellation_type::none;
   }
 
   // notify wakes every coroutine waiting now.

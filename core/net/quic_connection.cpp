@@ -866,7 +866,7 @@ asio::awaitable<std::expected<void, StreamError>> QuicConnection::write_all(Stre
     if (auto failure = send_failure(stream, is_closed())) co_return std::unexpected(*failure);
     std::uint64_t held = stream.outgoing.unacked();
     if (held >= send_limit_) {
-      co_await stream.writable.wait();
+      if (!co_await stream.writable.wait()) co_return std::unexpected(StreamError{StreamError::Kind::Cancelled, 0});
       continue;
     }
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), send_limit_ - held));
@@ -914,7 +914,7 @@ asio::awaitable<std::expected<std::size_t, StreamError>> QuicConnection::read_so
     }
     if (stream.fin_received) co_return std::size_t{0};
     if (is_closed()) co_return std::unexpected(StreamError{StreamError::Kind::ConnectionLost, 0});
-    co_await stream.readable.wait();
+    if (!co_await stream.readable.wait()) co_return std::unexpected(StreamError{StreamError::Kind::Cancelled, 0});
   }
 }
 

@@ -20,6 +20,8 @@ std::string to_string(const StreamError& error) {
       return "connection lost";
     case StreamError::Kind::Closed:
       return "closed stream";
+    case StreamError::Kind::Cancelled:
+      return "operation cancelled";
   }
   return "closed stream";
 }

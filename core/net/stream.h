@@ -45,6 +45,7 @@ struct StreamError {
     StoppedByPeer,   // "sending stopped by peer: error {value}"
     ConnectionLost,  // "connection lost"
     Closed,          // "closed stream": this side already finished, reset or stopped it
+    Cancelled,       // "operation cancelled": the caller gave up waiting
   };
   Kind kind = Kind::Closed;
   // value is the bytes read (FinishedEarly) or the peer's error code (ResetByPeer, StoppedByPeer).

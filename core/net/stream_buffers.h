@@ -24,14 +24,70 @@ namespace kelvo::net::detail {
 // BLOCK_SIZE is the capacity of one buffer block: memory is taken and given back in these units.
 inline constexpr std::size_t BLOCK_SIZE = 64 * 1024;
 
+// Blocks are recycled through a small per-thread pool (the io thread's), so a bulk transfer does
+// not pay for allocating and faulting in fresh pages for every block. At most POOLED_BLOCKS are
+// kept (4 MiB).
+inline constexpr std::size_t POOLED_BLOCKS = 64;
+
+inline std::vector<std::vector<std::uint8_t>>& block_pool() {
+  thread_local std::vector<std::vector<std::uint8_t>> pool;
+  return pool;
+}
+
+inline std::vector<std::uint8_t> take_block() {
+  auto& pool = block_pool();
+  if (pool.empty()) {
+    std::vector<std::uint8_t> block;
+    block.reserve(BLOCK_SIZE);
+    return block;
+  }
+  std::vector<std::uint8_t> block = std::move(pool.back());
+  pool.pop_back();
+  return block;
+}
+
+inline void give_back(std::vector<std::uint8_t>&& block) {
+  auto& pool = block_pool();
+  if (pool.size() < POOLED_BLOCKS && block.capacity() == BLOCK_SIZE) {
+    block.clear();
+    pool.push_back(std::move(block));
+  }
+}
+
+// BlockQueue is a deque of blocks that hands its blocks back to the pool.
+class BlockQueue {
+ public:
+  BlockQueue() = default;
+  BlockQueue(const BlockQueue&) = delete;
+  BlockQueue& operator=(const BlockQueue&) = delete;
+  ~BlockQueue() { clear(); }
+
+  bool empty() const { return blocks_.empty(); }
+  std::size_t size() const { return blocks_.size(); }
+  std::vector<std::uint8_t>& front() { return blocks_.front(); }
+  const std::vector<std::uint8_t>& front() const { return blocks_.front(); }
+  std::vector<std::uint8_t>& back() { return blocks_.back(); }
+  auto begin() const { return blocks_.begin(); }
+  auto end() const { return blocks_.end(); }
+  void push_back() { blocks_.push_back(take_block()); }
+  void pop_front() {
+    give_back(std::move(blocks_.front()));
+    blocks_.pop_front();
+  }
+  void clear() {
+    while (!blocks_.empty()) pop_front();
+  }
+
+ private:
+  std::deque<std::vector<std::uint8_t>> blocks_;
+};
+
 class SendBuffer {
  public:
   // append copies `data` after the bytes already held.
   void append(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
-      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-        blocks_.emplace_back().reserve(BLOCK_SIZE);
-      }
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) blocks_.push_back();
       auto& tail = blocks_.back();
       std::size_t n = std::min(data.size(), tail.capacity() - tail.size());
       tail.insert(tail.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -83,7 +139,7 @@ class SendBuffer {
   }
 
  private:
-  std::deque<std::vector<std::uint8_t>> blocks_;
+  BlockQueue blocks_;
   std::uint64_t base_ = 0;   // stream offset of the first held byte
   std::uint64_t acked_ = 0;  // everything below was acknowledged
   std::uint64_t sent_ = 0;   // everything below was handed to ngtcp2
@@ -94,9 +150,7 @@ class ReceiveBuffer {
  public:
   void append(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
-      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-        blocks_.emplace_back().reserve(BLOCK_SIZE);
-      }
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) blocks_.push_back();
       auto& tail = blocks_.back();
       std::size_t n = std::min(data.size(), tail.capacity() - tail.size());
       tail.insert(tail.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -136,7 +190,7 @@ class ReceiveBuffer {
   }
 
  private:
-  std::deque<std::vector<std::uint8_t>> blocks_;
+  BlockQueue blocks_;
   std::size_t front_offset_ = 0;
   std::size_t size_ = 0;
 };
