@@ -86,6 +86,7 @@ asio::awaitable<ClientResult<std::shared_ptr<KelvoClient>>> KelvoClient::connect
 
 asio::awaitable<ClientResult<Message>> KelvoClient::call(Message request) {
   auto self = shared_from_this();  // the session outlives every exchange in flight
+  co_await asio::this_coro::throw_if_cancelled(false);  // a cancelled wait is an error value, not an exception
   auto permit = co_await control_lock_.acquire();
   if (!permit) co_return std::unexpected(ClientError::protocol("call cancelled"));
 
