@@ -1,0 +1,253 @@
+#include "tests/cli/kelvo_process.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/net/runtime.h"
+
+extern char** environ;
+
+namespace kelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto PROCESS_TIMEOUT = 60s;
+constexpr auto SERVER_START_TIMEOUT = 30s;
+
+// CStrings keeps the argv or envp of a child in the form execve takes, built before fork.
+struct CStrings {
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+  char** data() {
+    pointers.clear();
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+CStrings environment_with(const std::map<std::string, std::string>& changes) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value.empty())
+      vars.erase(name);
+    else
+      vars[name] = value;
+  }
+  CStrings env;
+  for (const auto& [name, value] : vars) env.strings.push_back(name + "=" + value);
+  return env;
+}
+
+// spawn starts `argv` with the three standard descriptors given; the caller keeps its copies.
+pid_t spawn(CStrings& argv, CStrings& env, int in, int out, int err) {
+  char** args = argv.data();
+  char** vars = env.data();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::close_range(3, ~0U, 0);
+    ::execve(args[0], args, vars);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int status_of(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+// unlinked_file is an anonymous temporary file, read back after the child wrote it.
+int unlinked_file() {
+  char name[] = "/tmp/kelvo-cli-test-io-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ::unlink(name);
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+void drain(int fd, std::string& into) {
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) into.append(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Finished run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  CStrings args{argv, {}};
+  CStrings env = environment_with(options.env);
+  int input[2];
+  if (::pipe(input) != 0) return {};
+  // Inputs are a password or two: they fit in the pipe before the child reads.
+  if (!options.input.empty() && ::write(input[1], options.input.data(), options.input.size()) < 0) return {};
+  ::close(input[1]);
+  const int out = unlinked_file(), err_file = unlinked_file();
+  int master = -1, slave = -1;
+  if (options.stderr_tty && ::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0)
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+  const pid_t pid = spawn(args, env, input[0], out, options.stderr_tty ? slave : err_file);
+  ::close(input[0]);
+  if (slave >= 0) ::close(slave);
+
+  Finished finished;
+  int wait_status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + PROCESS_TIMEOUT;
+  while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (master >= 0) drain(master, finished.err);
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+      ADD_FAILURE() << argv[0] << " did not end within a minute";
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  finished.status = status_of(wait_status);
+  finished.out = read_all(out);
+  if (master >= 0) {
+    drain(master, finished.err);
+    ::close(master);
+  } else {
+    finished.err = read_all(err_file);
+  }
+  ::close(out);
+  ::close(err_file);
+  return finished;
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::start(const fs::path& dir) {
+  std::unique_ptr<ServerProcess> server(new ServerProcess);
+  const fs::path certs = dir / "certs", data = dir / "data", log = dir / "server.log";
+  fs::create_directories(certs);
+  auto made = run_process({KELVO_SERVER_BINARY, "dev-cert", "--out", certs.string()});
+  EXPECT_EQ(made.status, 0) << made.err;
+  ProcessOptions password;
+  password.input = server->admin_password + "\n";
+  auto init = run_process({KELVO_SERVER_BINARY, "init", "--data", data.string(), "--admin", "admin", "--email",
+                           server->admin_email},
+                          password);
+  EXPECT_EQ(init.status, 0) << init.err;
+  if (made.status != 0 || init.status != 0) return nullptr;
+  server->ca_file_ = certs / "ca.pem";
+
+  CStrings args{{KELVO_SERVER_BINARY, "serve", "--data", data.string(), "--listen", "127.0.0.1:0", "--cert",
+                 (certs / "cert.pem").string(), "--key", (certs / "key.pem").string()},
+                {}};
+  CStrings env = environment_with({});
+  const int null = ::open("/dev/null", O_RDONLY);
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  server->pid_ = spawn(args, env, null, log_fd, log_fd);
+  ::close(null);
+  ::close(log_fd);
+
+  // The server logs "... listening on 127.0.0.1:<port>" once its socket is bound.
+  const std::string marker = "listening on ";
+  const auto deadline = std::chrono::steady_clock::now() + SERVER_START_TIMEOUT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = slurp(log);
+    if (const auto at = text.find(marker); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      const auto begin = at + marker.size();
+      server->address_ = text.substr(begin, text.find('\n', begin) - begin);
+      return server;
+    }
+    int wait_status = 0;
+    if (::waitpid(server->pid_, &wait_status, WNOHANG) == server->pid_) {
+      server->pid_ = -1;
+      ADD_FAILURE() << "kelvo-server ended at start:\n" << text;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "kelvo-server did not start:\n" << slurp(log);
+  return nullptr;
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int wait_status = 0;
+  for (int i = 0; i < 1000 && ::waitpid(pid_, &wait_status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(5ms);
+  if (::waitpid(pid_, &wait_status, WNOHANG) == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &wait_status, 0);
+  }
+}
+
+ConnectOptions ServerProcess::connect_options() const {
+  ConnectOptions options;
+  options.transport.extra_ca_pem = slurp(ca_file_);
+  return options;
+}
+
+std::string ServerProcess::login(const std::string& email, const std::string& password) const {
+  auto c = net::block_on(KelvoConnection::login(address_, email, password, connect_options()));
+  if (!c) {
+    ADD_FAILURE() << "login " << email << ": " << c.error().message;
+    return {};
+  }
+  return (*c)->granted_token().value_or("");
+}
+
+KelvoRunner::KelvoRunner(fs::path home, const ServerProcess& server, bool keyring)
+    : home_(std::move(home)), server_(server), keyring_(keyring) {
+  fs::create_directories(home_ / ".config");
+}
+
+Finished KelvoRunner::run(const std::vector<std::string>& args, const KelvoCall& call) const {
+  std::vector<std::string> argv{KELVO_CLI_BINARY};
+  if (call.with_server) argv.insert(argv.end(), {"--server", server_.address()});
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env{
+      {"HOME", home_.string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"KELVO_EXTRA_CA_CERTS", server_.ca_file().string()},
+      {"KELVO_TOKEN", call.token},
+      {"KELVO_DEFAULT_SERVER", ""},
+  };
+  if (!keyring_) {
+    // No secret store at all: neither the session's nor one a bus would start for a display.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    env["DISPLAY"] = "";
+  }
+  for (const auto& [name, value] : call.env) env[name] = value;
+  ProcessOptions options;
+  options.input = call.stdin_text;
+  options.env = std::move(env);
+  options.stderr_tty = call.stderr_tty;
+  return run_process(argv, options);
+}
+
+}  // namespace kelvo::testing
