@@ -823,7 +823,12 @@ asio::awaitable<std::expected<std::shared_ptr<StreamState>, TransportError>> Qui
         co_return std::unexpected(TransportError{std::string("cannot open stream: ") + ngtcp2_strerror(rv)});
       }
     }
-    co_await (phase_ == Phase::Handshake ? handshake_event_.wait() : streams_event_.wait());
+    // Two statements, not one conditional: g++ 12 destroys a temporary awaitable chosen by ?:
+    // inside co_await twice.
+    if (phase_ == Phase::Handshake)
+      co_await handshake_event_.wait();
+    else
+      co_await streams_event_.wait();
   }
 }
 
