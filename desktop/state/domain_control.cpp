@@ -1,0 +1,7 @@
+#include "desktop/state/domain_control.h"
+
+namespace kelvo {
+
+QCoro::Task<bool> DomainControl::isRegistered() { co_return false; }
+
+}  // namespace kelvo

@@ -1,0 +1,42 @@
+#include "desktop/state/remote_calls.h"
+
+namespace kelvo {
+
+asio::awaitable<KelvoResult<std::vector<RemoteCalls::Listed>>> RemoteCalls::listing(KelvoConnection::Ptr connection) {
+  auto keys = co_await connection->list(std::string());
+  if (!keys) co_return std::unexpected(std::move(keys.error()));
+  std::vector<Listed> listed;
+  listed.reserve(keys->size());
+  for (std::string& key : *keys) {
+    auto stat = co_await connection->stat(key);
+    if (!stat) co_return std::unexpected(std::move(stat.error()));
+    listed.emplace_back(std::move(key), std::move(*stat));
+  }
+  co_return listed;
+}
+
+asio::awaitable<KelvoResult<void>> RemoteCalls::renameTree(KelvoConnection::Ptr connection, std::string oldPath,
+                                                           std::string parentPrefix, std::string newName) {
+  auto keys = co_await connection->list(oldPath + "/");
+  if (!keys) co_return std::unexpected(std::move(keys.error()));
+  const std::string newPath = parentPrefix + newName;
+  for (const std::string& key : *keys) {
+    if (!key.starts_with(oldPath + "/")) continue;  // not below the folder: never the server's answer
+    std::string target = newPath + key.substr(oldPath.size());
+    auto renamed = co_await connection->rename(key, std::move(target));
+    if (!renamed) co_return std::unexpected(std::move(renamed.error()));
+  }
+  co_return KelvoResult<void>{};
+}
+
+asio::awaitable<KelvoResult<void>> RemoteCalls::deleteTree(KelvoConnection::Ptr connection, std::string prefix) {
+  auto keys = co_await connection->list(std::move(prefix));
+  if (!keys) co_return std::unexpected(std::move(keys.error()));
+  for (const std::string& key : *keys) {
+    auto deleted = co_await connection->delete_object(key);
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+  }
+  co_return KelvoResult<void>{};
+}
+
+}  // namespace kelvo

@@ -1,0 +1,37 @@
+// RemoteCalls: the sequences of connection calls behind one Store operation, run on the core
+// runtime as one piece so the main thread is woken once per operation instead of once per key.
+//
+// Each runs its calls one after another, in listing order, and stops at the first failure;
+// calls already made stay done.
+//
+//   auto listing = RemoteCalls::listing(connection);
+//   auto fetched = co_await onCore(std::move(listing), this);
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/connection/kelvo_connection.h"
+
+namespace kelvo {
+
+struct RemoteCalls {
+  // Listed is one key of the account with its stat.
+  using Listed = std::pair<std::string, ObjectStat>;
+
+  // listing lists every key the account can see and stats each one.
+  static asio::awaitable<KelvoResult<std::vector<Listed>>> listing(KelvoConnection::Ptr connection);
+
+  // renameTree renames every key below `oldPath` + "/" to `parentPrefix` + `newName` + the key's
+  // remainder after `oldPath`.
+  static asio::awaitable<KelvoResult<void>> renameTree(KelvoConnection::Ptr connection, std::string oldPath,
+                                                       std::string parentPrefix, std::string newName);
+
+  // deleteTree deletes every key that starts with `prefix`.
+  static asio::awaitable<KelvoResult<void>> deleteTree(KelvoConnection::Ptr connection, std::string prefix);
+};
+
+}  // namespace kelvo

@@ -1,0 +1,119 @@
+// StoreHarness: what the Store's tests run against: a real reference server on loopback, the real
+// Secret Service (scripts/with-keyring provides a private one), settings and home folders of the
+// test's own, and desktop and drive stand-ins that answer at once and record what they were asked.
+//
+//   StoreHarness h;
+//   QVERIFY(h.start());
+//   Store store(h.setup());
+//   QVERIFY(h.signIn(store));
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/net/runtime.h"
+#include "desktop/kit/drive_config.h"
+#include "desktop/kit/server_setting.h"
+#include "desktop/state/store.h"
+#include "tests/support/reference_server.h"
+
+namespace kelvo {
+
+// AnsweringDesktop answers every save location with `saveAnswer` and records what was offered.
+class AnsweringDesktop : public DesktopServices {
+ public:
+  QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName) override {
+    offered.append(suggestedName);
+    co_return std::optional<QString>(saveAnswer);  // a copy: QCoro 0.8 moves from a co_returned lvalue
+  }
+  std::optional<QString> saveAnswer;
+  QStringList offered;
+};
+
+// RecordingDomain is a drive that reports `registered` and counts what it is asked.
+class RecordingDomain : public DomainControl {
+ public:
+  void actOnCommandLine() override { ++commandLineActs; }
+  QCoro::Task<bool> isRegistered() override { co_return registered; }
+  void reimportAll() override { ++reimports; }
+  void signalWorkingSet() override { ++workingSetSignals; }
+
+  bool registered = false;
+  int commandLineActs = 0;
+  int reimports = 0;
+  int workingSetSignals = 0;
+};
+
+class StoreHarness {
+ public:
+  // isolate gives this process its own settings folder and home for the drive's shared files; it
+  // must run before anything reads a setting. False without a Secret Service to talk to.
+  [[nodiscard]] bool isolate() {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("config"))));
+    home = scratch_.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    DriveConfig::overrideRealHome(home);
+    return true;
+  }
+
+  // start runs a fresh reference server and makes its address the persisted server.
+  void start() {
+    server = testing::ReferenceServer::start();
+    persistServer(address());
+    desktop = std::make_shared<AnsweringDesktop>();
+    domain = std::make_shared<RecordingDomain>();
+  }
+
+  QString address() const { return QString::fromStdString(server->address()); }
+
+  // setup gives a Store the stand-ins and the server's certificate authority; connection
+  // attempts to a stopped server give up after a second.
+  StoreSetup setup(std::chrono::milliseconds pollInterval = std::chrono::seconds(20)) const {
+    StoreSetup s;
+    s.desktop = desktop;
+    s.domain = domain;
+    s.connectOptions = server->connect_options();
+    s.connectOptions.transport.transport.handshake_timeout = std::chrono::seconds(1);
+    s.pollInterval = pollInterval;
+    return s;
+  }
+
+  // connectAdmin opens a connection of the administrator directly, for preparing and checking.
+  KelvoConnection::Ptr connectAdmin() const {
+    auto opened = net::block_on(KelvoConnection::login(server->address(), server->admin_email,
+                                                       server->admin_password, server->connect_options()));
+    return opened ? *opened : nullptr;
+  }
+
+  // idle waits until every task the Store started has finished.
+  [[nodiscard]] static bool idle(const Store& store, int timeoutMs = 30'000) {
+    return QTest::qWaitFor([&] { return store.tasksInFlight() == 0; }, timeoutMs);
+  }
+
+  // signIn signs the administrator in through the Store and waits for the activation.
+  [[nodiscard]] bool signIn(Store& store) const {
+    store.setEmail(QString::fromStdString(server->admin_email));
+    store.setPassword(QString::fromStdString(server->admin_password));
+    store.login();
+    return idle(store) && store.isConnected() && !store.busy();
+  }
+
+  std::unique_ptr<testing::ReferenceServer> server;
+  std::shared_ptr<AnsweringDesktop> desktop;
+  std::shared_ptr<RecordingDomain> domain;
+  QString home;
+
+ private:
+  QTemporaryDir scratch_;
+};
+
+}  // namespace kelvo
