@@ -1,6 +1,7 @@
 #include "server/protocol/dispatch.h"
 
 #include "server/protocol/rpc.h"
+#include "server/store/naming.h"
 
 namespace kelvo::server {
 namespace {
@@ -29,7 +30,11 @@ struct Handler {
 
   Message operator()(const msg::CommitManifest& m) {
     auto it = session.announced.find(m.key);
-    if (it == session.announced.end()) return bad_request("no manifest announced for key: " + m.key);
+    if (it == session.announced.end()) {
+      // The key is echoed only once it is known to be a sound one.
+      if (auto bad = check_key(m.key, store.options().max_key_bytes)) return error_reply(*bad);
+      return bad_request("no manifest announced for key: " + m.key);
+    }
     auto committed = store.objects().commit(session.account, it->second);
     if (!committed) return error_reply(committed.error());
     session.announced.erase(it);
@@ -60,11 +65,13 @@ struct Handler {
   }
 
   Message operator()(const msg::SelfRpc& m) {
+    if (m.op.size() > MAX_RPC_OP_BYTES) return bad_request("operation name too long");
     if (m.json.size() > MAX_RPC_JSON_BYTES) return bad_request("request too large");
     return reply_or_error(self_rpc(store, session, m.op, m.json), [](std::string j) { return msg::SelfReply{std::move(j)}; });
   }
 
   Message operator()(const msg::AdminRpc& m) {
+    if (m.op.size() > MAX_RPC_OP_BYTES) return bad_request("operation name too long");
     if (m.json.size() > MAX_RPC_JSON_BYTES) return bad_request("request too large");
     return reply_or_error(admin_rpc(store, session, m.op, m.json), [](std::string j) { return msg::AdminReply{std::move(j)}; });
   }

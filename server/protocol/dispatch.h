@@ -24,6 +24,9 @@ inline constexpr std::size_t MAX_ANNOUNCED = 64;
 // MAX_RPC_JSON_BYTES bounds the JSON text of an account or administration request.
 inline constexpr std::size_t MAX_RPC_JSON_BYTES = 64 * 1024;
 
+// MAX_RPC_OP_BYTES bounds the operation name of such a request (it is logged and echoed).
+inline constexpr std::size_t MAX_RPC_OP_BYTES = 64;
+
 struct Session {
   Account account;
   std::string token;  // the session's own token, kept when the password changes

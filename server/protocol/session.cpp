@@ -7,6 +7,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "core/net/message_stream.h"
@@ -36,8 +37,9 @@ struct Conn {
 std::string describe_request(const Message& m) {
   std::string name(message_name(m));
   // Name the operation of a JSON request, never its content (it may carry a password).
-  if (auto* s = std::get_if<msg::SelfRpc>(&m)) return name + " " + s->op;
-  if (auto* a = std::get_if<msg::AdminRpc>(&m)) return name + " " + a->op;
+  auto op = [](const std::string& text) { return text.size() <= MAX_RPC_OP_BYTES ? text : std::string("(too long)"); };
+  if (auto* s = std::get_if<msg::SelfRpc>(&m)) return name + " " + op(s->op);
+  if (auto* a = std::get_if<msg::AdminRpc>(&m)) return name + " " + op(a->op);
   return name;
 }
 
@@ -46,27 +48,53 @@ std::string outcome(const Message& reply) {
   return std::string(message_name(reply));
 }
 
+// recv_hello reads the first message of a connection like recv_message, but refuses a length
+// above MAX_HELLO_LEN before allocating anything: nobody has signed in yet.
+asio::awaitable<std::expected<Message, std::string>> recv_hello(net::Stream& control) {
+  std::array<std::uint8_t, 4> prefix{};
+  if (auto r = co_await control.read_exact(prefix); !r) co_return std::unexpected(to_string(r.error()));
+  const std::uint32_t len = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | std::uint32_t(prefix[3]) << 24;
+  if (len > MAX_HELLO_LEN) co_return std::unexpected("declared length " + std::to_string(len) + " exceeds limit");
+  std::vector<std::uint8_t> frame(len);
+  if (auto r = co_await control.read_exact(frame); !r) co_return std::unexpected(to_string(r.error()));
+  auto message = decode_frame(frame);
+  if (!message) co_return std::unexpected(to_string(message.error()));
+  co_return std::move(*message);
+}
+
+// refuse answers Hello with `refusal`, then gives the client a moment to read it: the client
+// closes the connection once it has, while closing first could drop the reply unsent.
+asio::awaitable<void> refuse(Conn& conn, net::Stream& control, const Message& refusal) {
+  if (!co_await send_message(control, refusal)) co_return;
+  (void)control.finish();
+  asio::steady_timer linger(net::io_executor(), REFUSAL_LINGER);
+  linger.async_wait([connection = conn.connection](asio::error_code ec) {
+    if (!ec) connection->close();
+  });
+  co_await conn.connection->wait_closed();
+}
+
 // sign_in reads Hello and answers it; it returns the session, or nothing after refusing it.
 asio::awaitable<std::optional<Session>> sign_in(Conn& conn, net::Stream& control) {
-  auto received = co_await recv_message(control);
-  if (!received || !*received) {
-    log_line(conn.id, "no hello: " + (received ? std::string("stream ended") : to_string(received.error())));
+  auto received = co_await recv_hello(control);
+  if (!received) {
+    log_line(conn.id, "no hello: " + received.error());
     co_return std::nullopt;
   }
-  auto* hello = std::get_if<msg::Hello>(&**received);
+  auto* hello = std::get_if<msg::Hello>(&*received);
   if (!hello) {
+    log_line(conn.id, "refused: first message " + std::string(message_name(*received)));
     const Message refusal = msg::Error{400, "expected Hello"};
-    co_await send_message(control, refusal);
-    log_line(conn.id, "refused: first message " + std::string(message_name(**received)));
+    co_await refuse(conn, control, refusal);
     co_return std::nullopt;
   }
   Store& store = conn.context.store;
   auto check = [&store, auth = hello->auth] { return store.accounts().sign_in(auth); };
   auto signed_in = co_await net::run_blocking(check);
   if (!signed_in) {
-    const Message refusal = error_reply(signed_in.error());
-    co_await send_message(control, refusal);
     log_line(conn.id, "sign-in refused: " + to_string(signed_in.error()));
+    const Message refusal = error_reply(signed_in.error());
+    co_await refuse(conn, control, refusal);
     co_return std::nullopt;
   }
   const Account& account = signed_in->account;
@@ -92,7 +120,8 @@ asio::awaitable<void> serve_control(std::shared_ptr<Conn> conn, net::Stream cont
         if (!co_await send_message(control, refusal)) break;
         continue;
       }
-      log_line(conn->id, "control stream: " + to_string(received.error()));
+      // A connection that ended is logged once, as closed, by serve_connection.
+      if (!conn->connection->is_closed()) log_line(conn->id, "control stream: " + to_string(received.error()));
       break;
     }
     if (!*received) break;  // the client finished the control stream
@@ -117,12 +146,15 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
     stream.finish();
     co_return;
   }
-  std::vector<std::uint8_t> bytes(header->len);
+  // Left uninitialised, the buffer's pages are committed only as the content arrives and is
+  // written into them: a header alone costs no memory.
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(header->len);
+  const std::span<std::uint8_t> bytes(buffer.get(), header->len);
   if (auto r = co_await stream.read_exact(bytes); !r) co_return;
   Store& store = conn->context.store;
-  auto store_chunk = [&store, session, &header, &bytes] { return store.chunks().put(session->account, header->hash, bytes); };
+  auto store_chunk = [&store, session, &header, bytes] { return store.chunks().put(session->account, header->hash, bytes); };
   auto stored = co_await net::run_blocking(store_chunk);
-  bytes = {};
+  buffer.reset();
   Message reply = stored ? Message{msg::ChunkAck{header->hash, *stored}} : Message{error_reply(stored.error())};
   if (!stored) log_line(conn->id, "chunk " + header->hash.to_hex() + " -> " + outcome(reply));
   if (co_await send_message(stream, reply)) stream.finish();

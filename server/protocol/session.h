@@ -1,8 +1,9 @@
 // Serving one client connection: the sign-in on the control stream, its requests one after
 // another, and the chunk streams in parallel.
 //
-// The first stream a client opens is the control stream and must start with Hello; a client
-// that says nothing for HELLO_TIMEOUT is dropped. Every later stream is a chunk stream: an upload
+// The first stream a client opens is the control stream and must start with Hello (at most
+// MAX_HELLO_LEN bytes); a client that says nothing for HELLO_TIMEOUT is dropped, a refused one
+// gets an Error and the connection ends once it has read it (at most REFUSAL_LINGER later). Every later stream is a chunk stream: an upload
 // starts with a chunk header (first byte 0, the protocol version), a download with a framed
 // ChunkGet (whose 4-byte length prefix never starts with 0). Store work runs on the blocking
 // pool; the io thread only moves bytes.
@@ -23,6 +24,13 @@
 namespace kelvo::server {
 
 inline constexpr std::chrono::seconds HELLO_TIMEOUT{10};
+
+// MAX_HELLO_LEN bounds the first frame of a connection, read before anyone has signed in: a
+// Hello carries a credential of a few hundred bytes.
+inline constexpr std::uint32_t MAX_HELLO_LEN = 64 * 1024;
+
+// REFUSAL_LINGER is how long a refused client has to read the refusal before the server closes.
+inline constexpr std::chrono::seconds REFUSAL_LINGER{2};
 
 struct ServerContext {
   ServerContext(Store& s, std::uint16_t p) : store(s), parallelism(p) {}
