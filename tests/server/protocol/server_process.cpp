@@ -1,0 +1,167 @@
+#include "tests/server/protocol/server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto START_TIMEOUT = std::chrono::seconds(20);
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("server process: " + what); }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// wait_for reaps `pid` and returns its exit status (128 + signal when a signal ended it).
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions options) {
+  std::unique_ptr<ServerProcess> s(new ServerProcess(std::move(options)));
+  std::string pattern = (s->options_.base_dir / "kelvo-server-process-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) fail("no temporary folder");
+  s->dir_ = pattern;
+
+  if (int status = wait_for(s->run({"dev-cert", "--out", (s->dir_ / "certs").string()}, {})); status != 0)
+    fail("dev-cert exited with " + std::to_string(status) + ": " + s->log());
+  s->ca_pem_ = read_text(s->dir_ / "certs" / "ca.pem");
+
+  // The password travels as one line of standard input, as an operator would pipe it.
+  const fs::path password_file = s->dir_ / "password";
+  write_text(password_file, s->admin_password + "\n");
+  const int status = wait_for(s->run({"init", "--data", s->data_dir().string(), "--admin", s->admin_name, "--email",
+                                      s->admin_email},
+                                     password_file));
+  fs::remove(password_file);
+  if (status != 0) fail("init exited with " + std::to_string(status) + ": " + s->log());
+  return s;
+}
+
+ServerProcess::~ServerProcess() {
+  if (running()) kill();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+pid_t ServerProcess::run(const std::vector<std::string>& args, const fs::path& input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log_path = (dir_ / "server.log").string();
+  const std::string input_path = input.empty() ? std::string("/dev/null") : input.string();
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // The test's own sockets and files stay with the test.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  const std::string program = options_.program.string();
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) fail("cannot run " + program + ": " + std::strerror(spawned));
+  return pid;
+}
+
+void ServerProcess::start() {
+  if (running()) fail("already running");
+  const std::size_t offset = log().size();
+  std::vector<std::string> args{"serve",  "--data", data_dir().string(), "--cert", (dir_ / "certs" / "cert.pem").string(),
+                                "--key",  (dir_ / "certs" / "key.pem").string(), "--listen",
+                                "127.0.0.1:" + std::to_string(port_)};
+  args.insert(args.end(), options_.serve_args.begin(), options_.serve_args.end());
+  pid_ = run(args, {});
+  wait_until_listening(offset);
+}
+
+void ServerProcess::wait_until_listening(std::size_t offset) {
+  const std::string marker = "listening on 127.0.0.1:";
+  const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = log();
+    if (auto at = text.find(marker, offset); at != std::string::npos) {
+      if (auto end = text.find('\n', at); end != std::string::npos) {
+        port_ = static_cast<std::uint16_t>(std::stoul(text.substr(at + marker.size(), end - at - marker.size())));
+        return;
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      fail("serve ended before listening: " + text.substr(offset));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill();
+  fail("serve did not listen within " + std::to_string(START_TIMEOUT.count()) + " s");
+}
+
+void ServerProcess::kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  wait_for(pid_);
+  pid_ = -1;
+}
+
+int ServerProcess::stop() {
+  if (!running()) return -1;
+  ::kill(pid_, SIGTERM);
+  const int status = wait_for(pid_);
+  pid_ = -1;
+  return status;
+}
+
+std::string ServerProcess::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ConnectOptions ServerProcess::connect_options() const {
+  ConnectOptions o;
+  o.transport.extra_ca_pem = ca_pem_;
+  return o;
+}
+
+std::string ServerProcess::log() const { return read_text(dir_ / "server.log"); }
+
+long ServerProcess::peak_rss_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace kelvo::testing

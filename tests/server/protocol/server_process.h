@@ -1,0 +1,87 @@
+// ServerProcess: the real `kelvo-server` program run as a child process over a fresh folder, set
+// up exactly as an operator would (`dev-cert`, then `init` with the password on standard input),
+// for tests that must kill it without warning or read what it logs, and for benchmarks that
+// measure the server alone.
+//
+//   auto server = ServerProcess::create();                 // dev-cert and init, nothing running
+//   server->start();                                        // serve; returns once it listens
+//   auto c = net::block_on(KelvoConnection::login(server->address(), server->admin_email,
+//                                                 server->admin_password, server->connect_options()));
+//   server->kill();                                         // SIGKILL: a crash
+//   server->start();                                        // same port, same data
+//   EXPECT_THAT(server->log(), Not(HasSubstr(server->admin_password)));
+//
+// Everything the program writes on standard output and standard error, over all its runs, goes to
+// one log file. Failures to set up or start throw std::runtime_error (a test reports it).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/connection/kelvo_connection.h"
+
+namespace kelvo::testing {
+
+struct ServerProcessOptions {
+  // program is the kelvo-server executable; the build passes its path.
+  std::filesystem::path program = KELVO_SERVER_PROGRAM;
+  // base_dir holds the server's folder (benchmarks put it on a memory file system).
+  std::filesystem::path base_dir = "/tmp";
+  // serve_args are added to `kelvo-server serve` (e.g. "--parallelism", "4").
+  std::vector<std::string> serve_args;
+};
+
+class ServerProcess {
+ public:
+  static std::unique_ptr<ServerProcess> create(ServerProcessOptions options = {});
+  // ~ServerProcess kills a running server and removes the folder.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // start runs `kelvo-server serve` and waits until it logs that it listens: on a free loopback
+  // port the first time, on the same port afterwards.
+  void start();
+  // kill ends the server with SIGKILL and reaps it.
+  void kill();
+  // stop asks the server to end with SIGTERM and returns its exit status.
+  int stop();
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // address is "127.0.0.1:<port>".
+  std::string address() const;
+  // connect_options trust the server's development certificate authority.
+  ConnectOptions connect_options() const;
+  // data_dir is the server's data folder (meta.db, chunks/).
+  std::filesystem::path data_dir() const { return dir_ / "data"; }
+  // log is everything the program has written so far.
+  std::string log() const;
+  // peak_rss_kib is the running server's peak resident memory (VmHWM), in KiB.
+  long peak_rss_kib() const;
+
+  std::string admin_name = "admin";
+  std::string admin_email = "admin@example.org";
+  std::string admin_password = "correct horse battery staple";
+
+ private:
+  explicit ServerProcess(ServerProcessOptions options) : options_(std::move(options)) {}
+  // run starts the program with `args`, standard input from `input` (empty: /dev/null) and its
+  // output appended to the log; it returns the child's id.
+  pid_t run(const std::vector<std::string>& args, const std::filesystem::path& input);
+  // wait_until_listening reads the log from `offset` until the "listening on" line appears.
+  void wait_until_listening(std::size_t offset);
+
+  ServerProcessOptions options_;
+  std::filesystem::path dir_;
+  std::string ca_pem_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kelvo::testing
