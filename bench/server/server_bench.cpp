@@ -1,0 +1,246 @@
+// The reference server measured alone: the real kelvo-server program runs as a child process
+// (so its peak memory and CPU time are its own) and KelvoConnections in this process drive it.
+//
+//   upload   1 client, then 8 clients at once (each its own connection and its own content),
+//            with the server's data on a memory file system (the server, not the disk) and on
+//            the real disk
+//   listing  100,000 keys under one prefix, fetched page by page
+//   held     4 connections each holding every stream it may open, each stream having announced a
+//            4 MiB chunk and sent nothing more: what the server keeps in memory for them
+//
+//   bench_server [MiB]     total MiB uploaded per run (default 512)
+//
+// Client files live in KELVO_BENCH_DIR (default /dev/shm); the disk runs keep the server's data in
+// KELVO_BENCH_DISK_DIR (default /var/tmp). Each scenario runs on a fresh server, whose peak
+// resident memory (VmHWM) and CPU time are read from /proc when the scenario ends.
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/client/client.h"
+#include "core/net/message_stream.h"
+#include "core/net/runtime.h"
+#include "core/wire/wire.h"
+#include "server/store/store.h"
+#include "tests/server/protocol/server_process.h"
+#include "tests/support/stream_server.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::ServerProcess;
+using testing::ServerProcessOptions;
+
+constexpr std::size_t LISTING_KEYS = 100000;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+template <typename T>
+T must(KelvoResult<T> r) {
+  if (!r) {
+    std::fprintf(stderr, "bench: %s\n", r.error().message.c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+void make_random_file(const fs::path& path, std::size_t bytes, std::uint64_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block((1 << 20) / 8);
+  std::mt19937_64 rng(seed);
+  for (std::size_t done = 0; done < bytes; done += 1 << 20) {
+    for (auto& w : block) w = rng();
+    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min<std::size_t>(1 << 20, bytes - done)));
+  }
+}
+
+// server_cpu_seconds is the user and system time the server has used so far.
+double server_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Row {
+  std::string scenario, where;
+  int clients = 0;
+  double mib = 0, seconds = 0, rate = 0;
+  std::string unit;
+  double server_cpu = 0;
+  long server_rss_mib = 0;
+};
+
+KelvoConnection::Ptr login(const ServerProcess& server) {
+  return must(net::block_on(
+      KelvoConnection::login(server.address(), server.admin_email, server.admin_password, server.connect_options())));
+}
+
+Row upload(const fs::path& client_dir, const fs::path& server_base, int clients, std::size_t total_mib) {
+  ServerProcessOptions options;
+  options.base_dir = server_base;
+  auto server = ServerProcess::create(options);
+  server->start();
+  const std::size_t per_client = total_mib * (1 << 20) / std::size_t(clients);
+  std::vector<KelvoConnection::Ptr> connections;
+  std::vector<fs::path> files;
+  for (int i = 0; i < clients; ++i) {
+    connections.push_back(login(*server));
+    files.push_back(client_dir / ("kelvo-bench-server-" + std::to_string(i) + ".bin"));
+    make_random_file(files.back(), per_client, 1000 + i);
+  }
+  const double cpu_before = server_cpu_seconds(server->pid());
+  const auto start = Clock::now();
+  std::vector<std::future<KelvoResult<PutSummary>>> running;
+  for (int i = 0; i < clients; ++i) {
+    running.push_back(asio::co_spawn(net::io_executor(),
+                                     connections[i]->put_file(files[i].string(), "admin/bench-" + std::to_string(i), nullptr),
+                                     asio::use_future));
+  }
+  for (auto& r : running) must(r.get());
+  Row row{"upload", server_base.string(), clients, double(total_mib), seconds_since(start), 0, "MB/s", 0, 0};
+  row.rate = double(per_client) * clients / row.seconds / 1e6;
+  row.server_cpu = server_cpu_seconds(server->pid()) - cpu_before;
+  row.server_rss_mib = server->peak_rss_kib() / 1024;
+  for (const auto& f : files) fs::remove(f);
+  return row;
+}
+
+Row listing(const fs::path& server_base) {
+  ServerProcessOptions options;
+  options.base_dir = server_base;
+  auto server = ServerProcess::create(options);
+  {
+    // The keys go straight into the stopped server's store: empty objects, as folder markers are.
+    server::StoreOptions store_options;
+    store_options.dir = server->data_dir();
+    auto store = server::Store::open(store_options);
+    if (!store) {
+      std::fprintf(stderr, "bench: %s\n", to_string(store.error()).c_str());
+      std::exit(1);
+    }
+    const server::Account admin{server->admin_name, server->admin_email, true};
+    for (std::size_t i = 0; i < LISTING_KEYS; ++i) {
+      Manifest m;
+      m.key = "admin/listing/" + std::to_string(1000000 + i) + "/";
+      if (auto done = (*store)->objects().commit(admin, m); !done) {
+        std::fprintf(stderr, "bench: %s\n", to_string(done.error()).c_str());
+        std::exit(1);
+      }
+    }
+  }
+  server->start();
+  auto c = login(*server);
+  const double cpu_before = server_cpu_seconds(server->pid());
+  const auto start = Clock::now();
+  auto keys = must(net::block_on(c->list("admin/listing/")));
+  Row row{"listing " + std::to_string(keys.size()) + " keys", server_base.string(), 1, 0, seconds_since(start), 0,
+          "keys/s", 0, 0};
+  if (keys.size() != LISTING_KEYS) std::fprintf(stderr, "bench: listed %zu keys\n", keys.size());
+  row.rate = double(keys.size()) / row.seconds;
+  row.server_cpu = server_cpu_seconds(server->pid()) - cpu_before;
+  row.server_rss_mib = server->peak_rss_kib() / 1024;
+  return row;
+}
+
+// held_headers: `connections` signed-in clients each fill their stream allowance with chunk
+// headers that declare 4 MiB and then send nothing; the server's resident memory is read while
+// they wait. The server should hold next to nothing for content that never came.
+Row held_headers(const fs::path& server_base, int connections) {
+  ServerProcessOptions options;
+  options.base_dir = server_base;
+  auto server = ServerProcess::create(options);
+  server->start();
+  const auto port = static_cast<std::uint16_t>(std::stoul(server->address().substr(server->address().rfind(':') + 1)));
+  const asio::ip::udp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+  auto hold = [](net::ClientOptions options, asio::ip::udp::endpoint target, std::string email, std::string password,
+                 std::vector<net::Stream>& held) -> asio::awaitable<std::shared_ptr<net::Connection>> {
+    auto connection = co_await test::connect(options, target, "127.0.0.1");
+    if (!connection) co_return nullptr;
+    auto control = co_await (*connection)->open_stream();
+    const Message hello = msg::Hello{0, {}, 16, login_auth(email, password)};
+    if (!control || !co_await send_message(*control, hello)) co_return nullptr;
+    auto ack = co_await recv_message(*control);
+    if (!ack || !*ack || !std::holds_alternative<msg::HelloAck>(**ack)) co_return nullptr;
+    held.push_back(std::move(*control));
+    const auto header = encode_chunk_header(ChunkHash{}, CHUNK_SIZE);
+    for (std::uint64_t i = 1; i < net::ServerOptions{}.max_streams; ++i) {
+      auto stream = co_await (*connection)->open_stream();
+      if (!stream || !co_await stream->write_all(header)) co_return nullptr;
+      held.push_back(std::move(*stream));
+    }
+    co_return *connection;
+  };
+  std::vector<net::Stream> held;
+  std::vector<std::shared_ptr<net::Connection>> kept;
+  for (int i = 0; i < connections; ++i) {
+    auto c = net::block_on(hold(server->connect_options().transport, target, server->admin_email, server->admin_password, held));
+    if (!c) {
+      std::fprintf(stderr, "bench: a holding connection failed\n");
+      std::exit(1);
+    }
+    kept.push_back(std::move(c));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Row row{"4 MiB headers held", server_base.string(), connections, 0, 0, double(held.size() - connections), "streams", 0, 0};
+  row.server_cpu = server_cpu_seconds(server->pid());
+  row.server_rss_mib = server->peak_rss_kib() / 1024;
+  return row;
+}
+
+void print(const std::vector<Row>& rows) {
+  std::printf("%-22s %-12s %7s %7s %9s %12s %-6s %10s %14s\n", "scenario", "server data", "clients", "MiB", "seconds",
+              "rate", "", "server CPU", "server peak MiB");
+  for (const Row& r : rows) {
+    std::printf("%-22s %-12s %7d %7.0f %9.2f %12.0f %-6s %9.2fs %14ld\n", r.scenario.c_str(), r.where.c_str(), r.clients,
+                r.mib, r.seconds, r.rate, r.unit.c_str(), r.server_cpu, r.server_rss_mib);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
+
+int main(int argc, char** argv) {
+  using namespace kelvo;
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
+  const char* client_env = std::getenv("KELVO_BENCH_DIR");
+  const char* disk_env = std::getenv("KELVO_BENCH_DISK_DIR");
+  const fs::path memory = client_env ? client_env : "/dev/shm";
+  const fs::path disk = disk_env ? disk_env : "/var/tmp";
+
+  std::vector<Row> rows;
+  for (const fs::path& where : {memory, disk}) {
+    for (int clients : {1, 8}) {
+      rows.push_back(upload(memory, where, clients, mib));
+      std::fprintf(stderr, "done: upload, %d clients, %s\n", clients, where.c_str());
+    }
+  }
+  rows.push_back(listing(memory));
+  rows.push_back(held_headers(memory, 4));
+  print(rows);
+  return 0;
+}
