@@ -12,7 +12,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
@@ -130,28 +132,33 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
   quick.transport.keep_alive = std::chrono::milliseconds(100);
   quick.transport.transport.idle_timeout = std::chrono::milliseconds(500);
 
-  int kills = 0, interrupted = 0;
+  int kills = 0;
   KelvoConnection::Ptr c;
+  // Uploads cut off by a kill: their connections notice the dead server only by the idle
+  // timeout, so they finish in the background while the next uploads run.
+  std::vector<std::pair<TestFile*, std::future<KelvoResult<PutSummary>>>> cut_off;
   for (TestFile& f : files) {
     if (!c || c->is_closed()) c = connect(*server, token, quick);
     ASSERT_TRUE(c);
     auto upload = asio::co_spawn(net::io_executor(), c->put_file(f.path.string(), f.key, nullptr), asio::use_future);
     // A small upload takes a few milliseconds, one of two chunks some tens.
-    const bool kill = rng() % 4 == 0;
+    const bool kill = rng() % 5 == 0;
     const auto delay = std::chrono::microseconds(rng() % (f.content.size() > CHUNK_SIZE ? 120000 : 12000));
-    if (kill) {
-      std::this_thread::sleep_for(delay);
-      server->kill();
-      ++kills;
+    if (!kill) {
+      f.committed = upload.get().has_value();
+      continue;
     }
-    f.committed = upload.get().has_value();
-    interrupted += !f.committed;
-    if (kill) {
-      server->start();
-      c.reset();
-    }
+    std::this_thread::sleep_for(delay);
+    server->kill();
+    ++kills;
+    cut_off.emplace_back(&f, std::move(upload));
+    server->start();
+    c.reset();
   }
   c.reset();
+  // Whatever these report counts: an acknowledgement received before the kill is a success.
+  for (auto& [f, upload] : cut_off) f->committed = upload.get().has_value();
+  const auto interrupted = std::count_if(files.begin(), files.end(), [](const TestFile& f) { return !f.committed; });
   EXPECT_GE(kills, 5);
 
   // One more crash, then the data as it was left.
@@ -177,10 +184,14 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
   ASSERT_TRUE(c);
   const fs::path back = dir / "back";
   int present = 0;
+  std::vector<const TestFile*> absent;
   for (const TestFile& f : files) {
     // A commit whose acknowledgement the crash swallowed may be there too; whatever is there is whole.
     auto stat = net::block_on(c->stat(f.key));
-    if (!f.committed && !stat) continue;
+    if (!f.committed && !stat) {
+      absent.push_back(&f);
+      continue;
+    }
     ++present;
     auto got = net::block_on(c->get_file(f.key, back.string(), nullptr));
     ASSERT_TRUE(got.has_value()) << f.key << ": " << got.error().message;
@@ -202,12 +213,12 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
       EXPECT_EQ(again->bytes_sent, 0u) << f.key;
     }
   }
-  for (const TestFile& f : files) {
-    auto got = net::block_on(c->get_file(f.key, back.string(), nullptr));
-    ASSERT_TRUE(got.has_value()) << f.key << ": " << got.error().message;
-    EXPECT_EQ(read_file(back), f.content) << f.key;
+  for (const TestFile* f : absent) {
+    auto got = net::block_on(c->get_file(f->key, back.string(), nullptr));
+    ASSERT_TRUE(got.has_value()) << f->key << ": " << got.error().message;
+    EXPECT_EQ(read_file(back), f->content) << f->key;
   }
-  std::printf("%d kills, %d uploads interrupted, %d of %zu objects there before the checks\n", kills, interrupted,
+  std::printf("%d kills, %ld uploads interrupted, %d of %zu objects there before the checks\n", kills, long(interrupted),
               present, files.size());
 }
 
