@@ -1,9 +1,9 @@
 // The reference server measured alone: the real kelvo-server program runs as a child process
-// (so its peak memory and CPU time are its own) and KelvoConnections in this process drive it.
+// (so its peak memory and CPU time are its own), driven by KelvoConnections.
 //
-//   upload   1 client, then 8 clients at once (each its own connection and its own content),
-//            with the server's data on a memory file system (the server, not the disk) and on
-//            the real disk
+//   upload   1 client, then 8 clients at once, each a process of its own (this program run with
+//            --client) with its own connection and content; the server's data on a memory file
+//            system (the server, not the disk), then on the real disk
 //   listing  100,000 keys under one prefix, fetched page by page
 //   held     4 connections each holding every stream it may open, each stream having announced a
 //            4 MiB chunk and sent nothing more: what the server keeps in memory for them
@@ -13,17 +13,17 @@
 // Client files live in KELVO_BENCH_DIR (default /dev/shm); the disk runs keep the server's data in
 // KELVO_BENCH_DISK_DIR (default /var/tmp). Each scenario runs on a fresh server, whose peak
 // resident memory (VmHWM) and CPU time are read from /proc when the scenario ends.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,6 +37,8 @@
 #include "server/store/store.h"
 #include "tests/server/protocol/server_process.h"
 #include "tests/support/stream_server.h"
+
+extern char** environ;
 
 namespace kelvo {
 namespace {
@@ -100,33 +102,88 @@ KelvoConnection::Ptr login(const ServerProcess& server) {
       KelvoConnection::login(server.address(), server.admin_email, server.admin_password, server.connect_options())));
 }
 
+// run_client is the body of one client process: sign in with the token in KELVO_BENCH_TOKEN,
+// upload `file`, and print when the upload started and ended on the steady clock, which all
+// processes share.
+int run_client(const std::string& address, const fs::path& ca_file, const fs::path& file, const std::string& key) {
+  ConnectOptions options;
+  std::ifstream ca(ca_file);
+  options.transport.extra_ca_pem.assign(std::istreambuf_iterator<char>(ca), {});
+  const char* token = std::getenv("KELVO_BENCH_TOKEN");
+  auto c = must(net::block_on(KelvoConnection::connect(address, token ? token : "", options)));
+  const auto start = Clock::now();
+  must(net::block_on(c->put_file(file.string(), key, nullptr)));
+  const auto end = Clock::now();
+  std::printf("%lld %lld\n", static_cast<long long>(start.time_since_epoch().count()),
+              static_cast<long long>(end.time_since_epoch().count()));
+  return 0;
+}
+
+// spawn_client starts this program as a client process whose output goes to `out`.
+pid_t spawn_client(const std::vector<std::string>& args, const std::string& token, const fs::path& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv_text{"/proc/self/exe", "--client"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string token_env = "KELVO_BENCH_TOKEN=" + token;
+  std::vector<char*> envp{token_env.data()};
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "bench: cannot start a client process\n");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// upload runs `clients` client processes at once, each uploading its own content; the rate is
+// all their bytes over the time from the first upload's start to the last one's end.
 Row upload(const fs::path& client_dir, const fs::path& server_base, int clients, std::size_t total_mib) {
   ServerProcessOptions options;
   options.base_dir = server_base;
   auto server = ServerProcess::create(options);
   server->start();
+  const std::string token = login(*server)->granted_token().value_or("");
+  const fs::path ca_file = client_dir / "kelvo-bench-ca.pem";
+  std::ofstream(ca_file) << server->connect_options().transport.extra_ca_pem;
   const std::size_t per_client = total_mib * (1 << 20) / std::size_t(clients);
-  std::vector<KelvoConnection::Ptr> connections;
-  std::vector<fs::path> files;
+  std::vector<fs::path> files, outputs;
   for (int i = 0; i < clients; ++i) {
-    connections.push_back(login(*server));
     files.push_back(client_dir / ("kelvo-bench-server-" + std::to_string(i) + ".bin"));
+    outputs.push_back(client_dir / ("kelvo-bench-server-" + std::to_string(i) + ".out"));
     make_random_file(files.back(), per_client, 1000 + i);
   }
   const double cpu_before = server_cpu_seconds(server->pid());
-  const auto start = Clock::now();
-  std::vector<std::future<KelvoResult<PutSummary>>> running;
+  std::vector<pid_t> running;
+  for (int i = 0; i < clients; ++i)
+    running.push_back(spawn_client({server->address(), ca_file.string(), files[i].string(), "admin/bench-" + std::to_string(i)},
+                                   token, outputs[i]));
+  long long first_start = LLONG_MAX, last_end = 0;
   for (int i = 0; i < clients; ++i) {
-    running.push_back(asio::co_spawn(net::io_executor(),
-                                     connections[i]->put_file(files[i].string(), "admin/bench-" + std::to_string(i), nullptr),
-                                     asio::use_future));
+    int status = 0;
+    ::waitpid(running[i], &status, 0);
+    long long started = 0, ended = 0;
+    std::ifstream(outputs[i]) >> started >> ended;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ended == 0) {
+      std::fprintf(stderr, "bench: client %d failed\n", i);
+      std::exit(1);
+    }
+    first_start = std::min(first_start, started);
+    last_end = std::max(last_end, ended);
   }
-  for (auto& r : running) must(r.get());
-  Row row{"upload", server_base.string(), clients, double(total_mib), seconds_since(start), 0, "MB/s", 0, 0};
+  Row row{"upload", server_base.string(), clients, double(total_mib), double(last_end - first_start) / 1e9, 0, "MB/s", 0, 0};
   row.rate = double(per_client) * clients / row.seconds / 1e6;
   row.server_cpu = server_cpu_seconds(server->pid()) - cpu_before;
   row.server_rss_mib = server->peak_rss_kib() / 1024;
   for (const auto& f : files) fs::remove(f);
+  for (const auto& f : outputs) fs::remove(f);
+  fs::remove(ca_file);
   return row;
 }
 
@@ -226,6 +283,7 @@ void print(const std::vector<Row>& rows) {
 
 int main(int argc, char** argv) {
   using namespace kelvo;
+  if (argc == 6 && std::string(argv[1]) == "--client") return run_client(argv[2], argv[3], argv[4], argv[5]);
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
   const char* client_env = std::getenv("KELVO_BENCH_DIR");
   const char* disk_env = std::getenv("KELVO_BENCH_DISK_DIR");
