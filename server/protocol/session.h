@@ -3,10 +3,10 @@
 //
 // The first stream a client opens is the control stream and must start with Hello (at most
 // MAX_HELLO_LEN bytes); a client that says nothing for HELLO_TIMEOUT is dropped, a refused one
-// gets an Error and the connection ends once it has read it (at most REFUSAL_LINGER later). Every later stream is a chunk stream: an upload
-// starts with a chunk header (first byte 0, the protocol version), a download with a framed
-// ChunkGet (whose 4-byte length prefix never starts with 0). Store work runs on the blocking
-// pool; the io thread only moves bytes.
+// gets an Error and the connection ends once it has read it (at most REFUSAL_LINGER later).
+// Every later stream is a chunk stream: an upload starts with a chunk header (first byte 0, the
+// protocol version), a download with a framed ChunkGet (whose 4-byte length prefix never starts
+// with 0). Store work runs on the blocking pool; the io thread only moves bytes.
 //
 //   asio::co_spawn(net::io_executor(), serve_connection(connection, context), asio::detached);
 #pragma once
