@@ -239,7 +239,9 @@ TEST_F(TransferTest, UploadFailures) {
     ASSERT_TRUE(client) << c.name;
     auto summary = net::block_on(put_file(client, local.string(), "ada/f", nullptr));
     EXPECT_THAT(error_text(summary), StartsWith(c.text)) << c.name;
-    if (std::string(c.name) != "refused commit") EXPECT_FALSE(committed()) << c.name;
+    if (std::string(c.name) != "refused commit") {
+      EXPECT_FALSE(committed()) << c.name;
+    }
   }
 }
 
