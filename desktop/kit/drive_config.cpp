@@ -68,25 +68,6 @@ std::expected<DriveConfig, QString> decode(const QByteArray& json) {
   return config;
 }
 
-// appendLine appends `line` to the log at `path`, creating it private; false when it cannot.
-bool appendLine(const QString& path, const QByteArray& line) {
-  const int fd = ::open(QFile::encodeName(path).constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // The temporary directory is shared: never write into someone else's file.
-  struct stat st{};
-  bool written = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-  // One write call per line, so lines of concurrent writers stay whole.
-  for (qsizetype done = 0; written && done < line.size();) {
-    const ssize_t n = ::write(fd, line.constData() + done, static_cast<size_t>(line.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    done += n > 0 ? n : 0;
-  }
-  ::close(fd);
-  return written;
-}
-
 }  // namespace
 
 QUrl DriveConfig::realHome() { return QUrl::fromLocalFile(realHomePath()); }
@@ -124,8 +105,8 @@ void DriveConfig::debugTrace(const QString& message) {
   const QByteArray line = (time + QStringLiteral(" +0000 [") + QFile::decodeName(program_invocation_short_name) +
                            QStringLiteral("] ") + message + u'\n')
                               .toUtf8();
-  if (appendLine(sharedPath(QStringLiteral("finder.log")), line)) return;
-  appendLine(QDir::tempPath() + QStringLiteral("/finder.log"), line);
+  if (appendToPrivateFile(sharedPath(QStringLiteral("finder.log")), line)) return;
+  (void)appendToPrivateFile(QDir::tempPath() + QStringLiteral("/finder.log"), line);
 }
 
 void DriveConfig::overrideRealHome(const QString& path) {

@@ -79,7 +79,7 @@ std::expected<void, FileError> makeFolders(const QString& path, unsigned mode) {
   }
 }
 
-std::expected<void, FileError> writeFileAtomically(const QString& path, const QByteArray& bytes) {
+std::expected<void, FileError> writeFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode) {
   const QString folder = parentOf(path);
   const QString name = path.mid(path.lastIndexOf(u'/') + 1);
   QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX"));
@@ -98,6 +98,8 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, const QB
   if (::fchmod(fd.get(), 0600) != 0) return abandon("chmod");
   if (!writeAll(fd.get(), bytes.constData(), bytes.size())) return abandon("write");
   if (::fsync(fd.get()) != 0) return abandon("fsync");
+  // A wider mode is given only once the content is complete.
+  if (mode != 0600 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return abandon("chmod");
   if (fd.close() != 0) return abandon("close");
   if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
     const int code = errno;
@@ -109,6 +111,26 @@ std::expected<void, FileError> writeFileAtomically(const QString& path, const QB
   // place either way, so this is best effort.
   FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+std::expected<void, FileError> appendToPrivateFile(const QString& path, const QByteArray& bytes) {
+  const QByteArray native = QFile::encodeName(path);
+  FileDescriptor fd(::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return failure("open", path);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return failure("stat", path);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return failure("open", path, EPERM);
+  for (;;) {
+    const ssize_t n = ::write(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("write", path);
+    // A short append (a full disk) leaves a partial line; the rest is not retried, so that a
+    // second write never lands after another writer's line.
+    if (n != bytes.size()) return failure("write", path, ENOSPC);
+    break;
+  }
+  if (fd.close() != 0) return failure("close", path);
   return {};
 }
 

@@ -1,7 +1,25 @@
 #include "desktop/state/domain_control.h"
 
 namespace kelvo {
+namespace {
 
-QCoro::Task<bool> DomainControl::isRegistered() { co_return false; }
+DomainOutcome unavailable() {
+  const QString text = QStringLiteral("the virtual drive is not available in this program");
+  return DomainOutcome::refused({text, text});
+}
+
+}  // namespace
+
+QCoro::Task<QStringList> DomainControl::domains() { co_return QStringList(); }
+
+QCoro::Task<DomainOutcome> DomainControl::add() { co_return unavailable(); }
+
+QCoro::Task<DomainOutcome> DomainControl::remove() { co_return unavailable(); }
+
+DomainOutcome DomainControl::signalWorkingSet() { return DomainOutcome::noListener(); }
+
+DomainOutcome DomainControl::reimportAll() { return DomainOutcome::noListener(); }
+
+QString DomainControl::driveFolder() const { return QString(); }
 
 }  // namespace kelvo

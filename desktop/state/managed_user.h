@@ -3,11 +3,16 @@
 // Identity is `name`. Optional texts are null strings when absent.
 //
 //   ManagedUser u{QStringLiteral("alice"), QStringLiteral("alice@example.org"), false, {}};
+//   std::optional<QList<ManagedUser>> users = ManagedUser::listFromJson(reply);
 #pragma once
 
 #include <QMetaType>
 #include <QObject>
+#include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace kelvo {
 
@@ -27,6 +32,12 @@ struct ManagedUser {
   bool admin = false;
   // s3Access_key is the account's S3 access key, or a null string when the listing has none.
   QString s3Access_key;
+
+  // listFromJson decodes the administration listing: a JSON array of objects, each with "name"
+  // (a string) and "admin" (true or false), and optionally "email" and "s3_access_key" (a string,
+  // or null or absent for none); other members are ignored. Any element that does not fit, or a
+  // text that is not such an array, gives nothing.
+  static std::optional<QList<ManagedUser>> listFromJson(const QByteArray& json);
 
   friend bool operator==(const ManagedUser&, const ManagedUser&) = default;
 };

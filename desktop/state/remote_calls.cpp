@@ -29,6 +29,22 @@ asio::awaitable<KelvoResult<void>> RemoteCalls::renameTree(KelvoConnection::Ptr 
   co_return KelvoResult<void>{};
 }
 
+asio::awaitable<KelvoResult<std::vector<RemoteCalls::Linked>>> RemoteCalls::folderLinks(KelvoConnection::Ptr connection,
+                                                                                         std::string prefix,
+                                                                                         std::uint64_t ttlSecs) {
+  auto keys = co_await connection->list(prefix);
+  if (!keys) co_return std::unexpected(std::move(keys.error()));
+  std::vector<Linked> linked;
+  for (std::string& key : *keys) {
+    if (!key.starts_with(prefix) || key.ends_with('/')) continue;
+    if (key.find('/', prefix.size()) != std::string::npos) continue;  // in a subfolder
+    auto link = co_await connection->make_link(key, ttlSecs);
+    if (!link) co_return std::unexpected(std::move(link.error()));
+    linked.emplace_back(std::move(key), std::move(*link));
+  }
+  co_return linked;
+}
+
 asio::awaitable<KelvoResult<void>> RemoteCalls::deleteTree(KelvoConnection::Ptr connection, std::string prefix) {
   auto keys = co_await connection->list(std::move(prefix));
   if (!keys) co_return std::unexpected(std::move(keys.error()));

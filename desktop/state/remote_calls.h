@@ -30,6 +30,14 @@ struct RemoteCalls {
   static asio::awaitable<KelvoResult<void>> renameTree(KelvoConnection::Ptr connection, std::string oldPath,
                                                        std::string parentPrefix, std::string newName);
 
+  // Linked is one file with the share link made for it.
+  using Linked = std::pair<std::string, ShareLink>;
+
+  // folderLinks makes a link valid for `ttlSecs` for each file directly inside the folder
+  // `prefix` (keys of subfolders and folder markers are passed over), in listing order.
+  static asio::awaitable<KelvoResult<std::vector<Linked>>> folderLinks(KelvoConnection::Ptr connection,
+                                                                       std::string prefix, std::uint64_t ttlSecs);
+
   // deleteTree deletes every key that starts with `prefix`.
   static asio::awaitable<KelvoResult<void>> deleteTree(KelvoConnection::Ptr connection, std::string prefix);
 };

@@ -36,7 +36,9 @@ Store::Store(StoreSetup setup, QObject* parent)
       desktop_(setup.desktop ? std::move(setup.desktop) : std::make_shared<DesktopServices>()),
       domain_(setup.domain ? std::move(setup.domain) : std::make_shared<DomainControl>()),
       connectOptions_(std::move(setup.connectOptions)),
-      pollInterval_(setup.pollInterval) {
+      pollInterval_(setup.pollInterval),
+      arguments_(std::move(setup.arguments)),
+      finderLog_(std::move(setup.finderLog)) {
   autoEnableFinderIfRequested();
   refreshFinderState();
   const std::optional<QString> token = Keychain::loadToken(server());
@@ -223,7 +225,7 @@ QCoro::Task<> Store::activate(KelvoConnection::Ptr connection) {
   setCurrentPrefix(homePrefix());
   shareConfigForExtension();
   refreshFinderState();
-  domain_->reimportAll();
+  (void)domain_->reimportAll();
   startPolling();
   co_await refresh();
   loadBindings();

@@ -40,6 +40,7 @@
 #include "desktop/state/desktop_services.h"
 #include "desktop/state/domain_control.h"
 #include "desktop/state/managed_user.h"
+#include "desktop/state/page_config.h"
 #include "desktop/state/remote_object.h"
 #include "desktop/state/remote_tree.h"
 #include "desktop/state/transfer.h"
@@ -58,6 +59,10 @@ struct StoreSetup {
   ConnectOptions connectOptions;
   // pollInterval is the time between two change polls.
   std::chrono::milliseconds pollInterval{20'000};
+  // arguments are the command line the drive options are read from; none: the application's.
+  std::optional<QStringList> arguments;
+  // finderLog is the file the drive registration logs to.
+  QString finderLog = QStringLiteral("/tmp/kelvo-finder.log");
 };
 
 class Store : public QObject {
@@ -74,7 +79,7 @@ class Store : public QObject {
   Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
   Q_PROPERTY(QList<kelvo::ManagedUser> users READ users NOTIFY usersChanged)
-  Q_PROPERTY(QString adminError READ adminError NOTIFY adminErrorChanged)
+  Q_PROPERTY(QString adminError READ adminError WRITE setAdminError NOTIFY adminErrorChanged)
   Q_PROPERTY(QString home READ home NOTIFY homeChanged)
   Q_PROPERTY(QString currentPrefix READ currentPrefix WRITE setCurrentPrefix NOTIFY currentPrefixChanged)
   Q_PROPERTY(QMap<QString, qint64> explicitFolders READ explicitFolders NOTIFY explicitFoldersChanged)
@@ -82,6 +87,12 @@ class Store : public QObject {
   Q_PROPERTY(QVariant createdLink READ createdLinkValue WRITE setCreatedLinkValue NOTIFY createdLinkChanged)
   Q_PROPERTY(bool finderEnabled READ finderEnabled NOTIFY finderEnabledChanged)
   Q_PROPERTY(QString finderMessage READ finderMessage NOTIFY finderMessageChanged)
+  // page is the transfer page as fetchPage() last loaded it.
+  Q_PROPERTY(kelvo::PageConfig page READ page NOTIFY pageChanged)
+  // The public host names of shared things, and the drive's local folder.
+  Q_PROPERTY(QString s3EndpointDomain READ s3EndpointDomain CONSTANT)
+  Q_PROPERTY(QString pageHostSuffix READ pageHostSuffix CONSTANT)
+  Q_PROPERTY(QString driveFolder READ driveFolder CONSTANT)
   // Derived values, recomputed on every read; treeChanged follows every assignment of home,
   // currentPrefix, objects and explicitFolders.
   Q_PROPERTY(QString homePrefix READ homePrefix NOTIFY homeChanged)
@@ -125,6 +136,7 @@ class Store : public QObject {
   const QTimer* pollTimer() const { return pollTimer_; }
   QList<ManagedUser> users() const { return users_; }
   QString adminError() const { return adminError_; }
+  void setAdminError(const QString& message);
   QString home() const { return home_; }
   QString currentPrefix() const { return currentPrefix_; }
   void setCurrentPrefix(const QString& prefix);
@@ -134,6 +146,11 @@ class Store : public QObject {
   void setCreatedLink(const std::optional<CreatedLink>& link);
   bool finderEnabled() const { return finderEnabled_; }
   QString finderMessage() const { return finderMessage_; }
+  PageConfig page() const { return page_; }
+  QString s3EndpointDomain() const;
+  QString pageHostSuffix() const;
+  // driveFolder is the local folder the drive shows up as (empty without one).
+  QString driveFolder() const;
 
   // --- derived values of the tree ---
 
@@ -207,20 +224,96 @@ class Store : public QObject {
 
   // --- the drive ---
 
-  // autoEnableFinderIfRequested carries out the drive's command-line options.
+  // autoEnableFinderIfRequested carries out the first of the drive's command-line options
+  // present, in this order: "--signal-finder" signals the working set; "--reset-finder" removes
+  // the drive, waits a second and adds it again; "--enable-finder" adds it. Each step is logged
+  // to the finder log; none writes the extension's configuration first.
   Q_INVOKABLE void autoEnableFinderIfRequested();
   // refreshFinderState updates finderEnabled from the drive's registration.
   Q_INVOKABLE void refreshFinderState();
+  // enableFinder writes the extension's configuration and registers the drive: finderEnabled
+  // and a notice once done, "registrazione Finder: ..." when refused; without a stored token, or
+  // when the configuration cannot be written, "config condivisa non scrivibile (~/.kelvo)" and
+  // no registration. Every completed add is logged.
+  Q_INVOKABLE void enableFinder();
+  // disableFinder withdraws the registration: finderEnabled false and the notice cleared once
+  // done, the refusal's description in finderMessage otherwise. The configuration file stays.
+  Q_INVOKABLE void disableFinder();
   // signalFinder asks the drive to enumerate its working set again, when it is enabled.
   void signalFinder();
   // shareConfigForExtension writes the server and the stored token for the drive extension;
   // false without a stored token or when the file cannot be written.
   bool shareConfigForExtension();
+  // openDriveFolder shows the drive's local folder in the file manager.
+  Q_INVOKABLE void openDriveFolder();
 
-  // --- publishing ---
+  // --- sharing and publishing ---
 
+  // LINK_TTL_SECS is the lifetime of every share link: 7 days.
+  static constexpr quint64 LINK_TTL_SECS = 604'800;
+
+  // createLink makes a share link for `object`, puts it on the clipboard and in createdLink;
+  // a failure gives "Crea link: " and the error's description in errorMessage.
+  Q_INVOKABLE void createLink(const kelvo::RemoteObject& object);
+  // shareFolder makes a link for each file directly in the folder `named` (inside the folder
+  // shown), one after another, and puts "name: url" lines on the clipboard with a notice; the
+  // first failure stops it, copies nothing and goes to errorMessage.
+  Q_INVOKABLE void shareFolder(const QString& named);
+  // bindingFor is the bucket the folder `folderNamed` inside the folder shown is published as,
+  // or a null string.
+  Q_INVOKABLE QString bindingFor(const QString& folderNamed) const;
+  // bindFolder publishes the folder `named` as a bucket named `bucket` (trimmed of spaces and
+  // tabs, lower-cased; empty lets the server choose), reloads the bindings, and copies the
+  // bucket's endpoint with a notice; a failure goes to errorMessage.
+  Q_INVOKABLE void bindFolder(const QString& named, const QString& bucket);
+  // unbindFolder withdraws the folder's bucket; nothing for a folder that is not published.
+  Q_INVOKABLE void unbindFolder(const QString& named);
   // loadBindings reloads the published folders; an answer of another shape changes nothing.
   Q_INVOKABLE void loadBindings();
+  // loadPage reads the transfer page's settings; the empty configuration when signed out, on
+  // failure, or for an answer that is not a JSON object (members of another type read as empty).
+  QCoro::Task<PageConfig> loadPage();
+  // savePage stores the page's settings (the handle trimmed of spaces and tabs and lower-cased):
+  // nothing on success, else the text to show ("non connesso" when signed out). Neither page
+  // operation touches errorMessage or finderMessage.
+  QCoro::Task<std::optional<QString>> savePage(PageConfig page);
+  // fetchPage runs loadPage() for the views and assigns page with the result.
+  Q_INVOKABLE void fetchPage();
+  // submitPage runs savePage() for the views; pageSaveFinished carries the result.
+  Q_INVOKABLE void submitPage(const QString& handle, const QString& title, qint64 scene);
+  // bucketEndpoint is the public endpoint of `bucket`; pageAddress the address of the transfer
+  // page with `handle`.
+  Q_INVOKABLE QString bucketEndpoint(const QString& bucket) const;
+  Q_INVOKABLE QString pageAddress(const QString& handle) const;
+  // copyToClipboard replaces the clipboard's content with `text`.
+  Q_INVOKABLE void copyToClipboard(const QString& text);
+
+  // --- account and administration ---
+
+  // changePassword sets the account's password: true and "Password aggiornata." once accepted;
+  // false when signed out (silently) or refused (errorMessage).
+  QCoro::Task<bool> changePassword(QString password);
+  // setRecoveryPhoto registers the image at `photoURL` (a local file) as the recovery photo; only
+  // its hash is sent. An unreadable image gives "Immagine non leggibile." and sends nothing.
+  Q_INVOKABLE void setRecoveryPhoto(const QUrl& photoURL);
+  // loadUsers reloads users (administrators only; nothing is asked otherwise) and clears
+  // adminError; a listing that does not decode empties users. A failure goes to adminError.
+  Q_INVOKABLE void loadUsers();
+  // setCredentials changes a user's e-mail and password (empty: unchanged, the server's rule);
+  // true once done (users reloaded), false when signed out or refused (adminError).
+  QCoro::Task<bool> setCredentials(QString name, QString email, QString password);
+  // setAdmin grants or withdraws administration, then reloads users; failures go to adminError.
+  Q_INVOKABLE void setAdmin(const QString& name, bool admin);
+  // deleteUser deletes the user, then reloads users; failures go to adminError.
+  Q_INVOKABLE void deleteUser(const QString& name);
+  // createUser adds a user on behalf of the users panel: true once created (users reloaded),
+  // false when signed out or refused (adminError).
+  QCoro::Task<bool> createUser(QString name, QString email, QString password, bool admin);
+  // The views' forms of the three operations above that yield a result: each starts the
+  // operation and reports through its signal.
+  Q_INVOKABLE void submitPasswordChange(const QString& password);
+  Q_INVOKABLE void submitCredentials(const QString& name, const QString& email, const QString& password);
+  Q_INVOKABLE void submitNewUser(const QString& name, const QString& email, const QString& password, bool admin);
 
   // tasksInFlight counts the Store's tasks that have not finished yet.
   int tasksInFlight() const { return tasksInFlight_; }
@@ -244,7 +337,13 @@ class Store : public QObject {
   void createdLinkChanged();
   void finderEnabledChanged();
   void finderMessageChanged();
+  void pageChanged();
   void treeChanged();
+  // Results of the views' forms: pageSaveFinished carries savePage()'s text (null on success).
+  void pageSaveFinished(const QString& error);
+  void passwordChangeFinished(bool accepted);
+  void credentialsFinished(bool accepted);
+  void newUserFinished(bool created);
 
  private:
   // Ticket counts one task in tasksInFlight for as long as it lives (in the task's frame).
@@ -270,6 +369,8 @@ class Store : public QObject {
   void setBindings(const QMap<QString, QString>& bindings);
   void setFinderEnabled(bool enabled);
   void setFinderMessage(const QString& message);
+  void setUsers(const QList<ManagedUser>& users);
+  void setPage(const PageConfig& page);
   QVariant createdLinkValue() const;
   void setCreatedLinkValue(const QVariant& value);
 
@@ -288,6 +389,20 @@ class Store : public QObject {
   QCoro::Task<> downloadTo(KelvoConnection::Ptr connection, RemoteObject object);
   QCoro::Task<> readFinderState();
   QCoro::Task<> fetchBindings(KelvoConnection::Ptr connection);
+  QCoro::Task<> linkFile(KelvoConnection::Ptr connection, QString key);
+  QCoro::Task<> linkFolder(KelvoConnection::Ptr connection, QString prefix, QString named);
+  QCoro::Task<> bind(KelvoConnection::Ptr connection, QString folder, QString bucket, QString named);
+  QCoro::Task<> unbind(KelvoConnection::Ptr connection, QString bucket);
+  QCoro::Task<> registerPhoto(KelvoConnection::Ptr connection, QString photoPath);
+  QCoro::Task<> fetchUsers(KelvoConnection::Ptr connection);
+  QCoro::Task<> changeUser(KelvoConnection::Ptr connection, asio::awaitable<KelvoResult<void>> change);
+  QCoro::Task<> addDomain();
+  QCoro::Task<> removeDomain();
+  QCoro::Task<> resetDomain();
+  // logFinder appends `message` to the finder log.
+  void logFinder(const QString& message) const;
+  // relativeFolder is the folder `named` inside the folder shown, relative to the account's root.
+  QString relativeFolder(const QString& named) const;
 
   // appendTransfers adds records in one assignment.
   void appendTransfers(const QList<Transfer>& added);
@@ -322,6 +437,9 @@ class Store : public QObject {
   std::optional<CreatedLink> createdLink_;
   bool finderEnabled_ = false;
   QString finderMessage_;
+  PageConfig page_;
+  std::optional<QStringList> arguments_;
+  QString finderLog_;
 
   // pollRunning_ is true while a poll cycle runs.
   bool pollRunning_ = false;

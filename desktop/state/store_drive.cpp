@@ -1,35 +1,23 @@
-// The Store's change polling, its calls into the virtual drive, and the published folders.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+// The Store's change polling and the virtual drive: its registration, the command-line options
+// that drive it, and the signals to the drive extension.
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "desktop/kit/drive_config.h"
+#include "desktop/kit/identifiers.h"
 #include "desktop/kit/keychain.h"
-#include "desktop/state/core_bridge.h"
+#include "desktop/state/finder_log.h"
 #include "desktop/state/store.h"
 
 namespace kelvo {
 namespace {
 
-// bindingsOf reads a published-folders answer: an array of objects whose members are all
-// strings; elements with both "folder" and "bucket" map the one to the other, a later one
-// replacing an earlier. Anything else gives nothing.
-std::optional<QMap<QString, QString>> bindingsOf(const std::string& json) {
-  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json));
-  if (!document.isArray()) return std::nullopt;
-  QMap<QString, QString> bindings;
-  for (const QJsonValue& element : document.array()) {
-    if (!element.isObject()) return std::nullopt;
-    const QJsonObject object = element.toObject();
-    for (const QJsonValue& member : object) {
-      if (!member.isString()) return std::nullopt;
-    }
-    if (object.contains(u"folder") && object.contains(u"bucket")) {
-      bindings.insert(object.value(u"folder").toString(), object.value(u"bucket").toString());
-    }
-  }
-  return bindings;
+// RESET_PAUSE is the wait between the removal and the new add of "--reset-finder".
+constexpr std::chrono::milliseconds RESET_PAUSE{1000};
+
+// outcomeText is "OK" or the refusal's full text, as the finder log shows an outcome.
+QString outcomeText(const DomainOutcome& outcome) {
+  return outcome.isDone() ? QStringLiteral("OK") : outcome.error.detail;
 }
 
 }  // namespace
@@ -58,20 +46,100 @@ QCoro::Task<> Store::pollForChanges() {
 
 // --- the drive ---
 
-void Store::autoEnableFinderIfRequested() { domain_->actOnCommandLine(); }
+void Store::logFinder(const QString& message) const { FinderLog(finderLog_).append(message); }
+
+QString Store::driveFolder() const { return domain_->driveFolder(); }
+
+void Store::openDriveFolder() {
+  const QString folder = domain_->driveFolder();
+  if (!folder.isEmpty()) desktop_->openFolder(folder);
+}
+
+void Store::autoEnableFinderIfRequested() {
+  const QStringList arguments = arguments_.value_or(QCoreApplication::arguments());
+  if (arguments.contains(QStringLiteral("--signal-finder"))) {
+    logFinder(QStringLiteral("signalling working set"));
+    const DomainOutcome signalled = domain_->signalWorkingSet();
+    if (signalled.status != DomainOutcome::Status::NoListener) {
+      logFinder(QStringLiteral("signal result: ") + outcomeText(signalled));
+    }
+  } else if (arguments.contains(QStringLiteral("--reset-finder"))) {
+    resetDomain();
+  } else if (arguments.contains(QStringLiteral("--enable-finder"))) {
+    logFinder(QStringLiteral("requesting finder domain add"));
+    addDomain();
+  }
+}
+
+QCoro::Task<> Store::resetDomain() {
+  const auto ticket = track();
+  const QPointer<Store> self(this);
+  const std::shared_ptr<DomainControl> domain = domain_;  // outlives a Store that goes meanwhile
+  logFinder(QStringLiteral("removing finder domain first"));
+  const DomainOutcome removed = co_await domain->remove();
+  if (!self) co_return;
+  logFinder(QStringLiteral("domain remove: ") + outcomeText(removed));
+  QTimer::singleShot(RESET_PAUSE, this, [this] {
+    logFinder(QStringLiteral("requesting finder domain add"));
+    addDomain();
+  });
+}
+
+// addDomain is every add request with its completion.
+QCoro::Task<> Store::addDomain() {
+  const auto ticket = track();
+  const QPointer<Store> self(this);
+  const std::shared_ptr<DomainControl> domain = domain_;
+  const DomainOutcome added = co_await domain->add();
+  if (!self) co_return;
+  if (added.isDone()) {
+    setFinderEnabled(true);
+    setFinderMessage(QStringLiteral("Kelvo Drive è ora in Finder → Posizioni"));
+    logFinder(QStringLiteral("domain add OK"));
+  } else {
+    setFinderMessage(QStringLiteral("registrazione Finder: ") + added.error.description);
+    logFinder(QStringLiteral("domain add FAILED: ") + added.error.detail);
+  }
+}
 
 void Store::refreshFinderState() { readFinderState(); }
 
 QCoro::Task<> Store::readFinderState() {
   const auto ticket = track();
   const QPointer<Store> self(this);
-  const bool registered = co_await domain_->isRegistered();
-  if (self) setFinderEnabled(registered);
+  const std::shared_ptr<DomainControl> domain = domain_;
+  const QStringList domains = co_await domain->domains();
+  if (self) setFinderEnabled(domains.contains(QLatin1String(driveIdentifier)));
+}
+
+void Store::enableFinder() {
+  setFinderMessage(QString());
+  if (!shareConfigForExtension()) {
+    setFinderMessage(QStringLiteral("config condivisa non scrivibile (~/.kelvo)"));
+    return;
+  }
+  addDomain();
+}
+
+void Store::disableFinder() { removeDomain(); }
+
+QCoro::Task<> Store::removeDomain() {
+  const auto ticket = track();
+  const QPointer<Store> self(this);
+  const std::shared_ptr<DomainControl> domain = domain_;
+  const DomainOutcome removed = co_await domain->remove();
+  if (!self) co_return;
+  if (removed.isDone()) {
+    setFinderEnabled(false);
+    setFinderMessage(QString());
+  } else {
+    setFinderMessage(removed.error.description);
+  }
 }
 
 void Store::signalFinder() {
   if (!finderEnabled_) return;
-  domain_->signalWorkingSet();
+  (void)domain_->signalWorkingSet();
 }
 
 bool Store::shareConfigForExtension() {
@@ -79,21 +147,6 @@ bool Store::shareConfigForExtension() {
   const std::optional<QString> token = Keychain::loadToken(server);
   if (!token || token->isEmpty()) return false;
   return DriveConfig{server, *token}.save().has_value();
-}
-
-// --- publishing ---
-
-void Store::loadBindings() {
-  const KelvoConnection::Ptr connection = connection_;
-  if (!connection) return;
-  fetchBindings(connection);
-}
-
-QCoro::Task<> Store::fetchBindings(KelvoConnection::Ptr connection) {
-  const auto ticket = track();
-  KelvoResult<std::string> answer = co_await call(connection, this, &KelvoConnection::list_bindings);
-  if (!answer) co_return;
-  if (std::optional<QMap<QString, QString>> bindings = bindingsOf(*answer)) setBindings(*bindings);
 }
 
 }  // namespace kelvo

@@ -53,7 +53,7 @@ QCoro::Task<> Store::refresh() {
   setObjects(objects);
   setExplicitFolders(markers);
   setErrorMessage(QString());
-  if (changed) domain_->signalWorkingSet();
+  if (changed) (void)domain_->signalWorkingSet();
 }
 
 // reopenClosed replaces the closed connection `closed` with a new one made from the stored token.

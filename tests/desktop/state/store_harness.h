@@ -21,6 +21,7 @@
 
 #include "core/net/runtime.h"
 #include "desktop/kit/drive_config.h"
+#include "desktop/kit/identifiers.h"
 #include "desktop/kit/server_setting.h"
 #include "desktop/state/store.h"
 #include "tests/support/reference_server.h"
@@ -41,13 +42,21 @@ class AnsweringDesktop : public DesktopServices {
 // RecordingDomain is a drive that reports `registered` and counts what it is asked.
 class RecordingDomain : public DomainControl {
  public:
-  void actOnCommandLine() override { ++commandLineActs; }
-  QCoro::Task<bool> isRegistered() override { co_return registered; }
-  void reimportAll() override { ++reimports; }
-  void signalWorkingSet() override { ++workingSetSignals; }
+  QCoro::Task<QStringList> domains() override {
+    ++lookups;
+    co_return registered ? QStringList{QString::fromLatin1(driveIdentifier)} : QStringList();
+  }
+  DomainOutcome reimportAll() override {
+    ++reimports;
+    return DomainOutcome::done();
+  }
+  DomainOutcome signalWorkingSet() override {
+    ++workingSetSignals;
+    return DomainOutcome::done();
+  }
 
   bool registered = false;
-  int commandLineActs = 0;
+  int lookups = 0;
   int reimports = 0;
   int workingSetSignals = 0;
 };
@@ -84,6 +93,8 @@ class StoreHarness {
     s.connectOptions = server->connect_options();
     s.connectOptions.transport.transport.handshake_timeout = std::chrono::seconds(1);
     s.pollInterval = pollInterval;
+    s.arguments = QStringList{QStringLiteral("kelvo-drive")};
+    s.finderLog = scratch_.filePath(QStringLiteral("kelvo-finder.log"));
     return s;
   }
 

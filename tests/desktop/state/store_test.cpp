@@ -128,7 +128,7 @@ class StoreTest : public QObject {
     QCOMPARE(store.isConnected(), signedIn);
     QCOMPARE(Keychain::loadToken(h.address()).has_value(), tokenKept);
     QVERIFY(store.errorMessage().isNull());
-    QCOMPARE(h.domain->commandLineActs, 1);
+    QVERIFY(h.domain->lookups >= 1);
     QVERIFY(store.finderEnabled());
     if (signedIn) {
       QCOMPARE(store.identity(), QStringLiteral("admin@example.org"));
