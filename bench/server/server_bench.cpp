@@ -35,7 +35,7 @@
 #include "core/net/runtime.h"
 #include "core/wire/wire.h"
 #include "server/store/store.h"
-#include "tests/server/protocol/server_process.h"
+#include "tests/support/server_process.h"
 #include "tests/support/stream_server.h"
 
 extern char** environ;

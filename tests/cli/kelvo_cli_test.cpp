@@ -45,10 +45,10 @@ class KelvoCliTest : public ::testing::Test {
     char pattern[] = "/tmp/kelvo-cli-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
-    server = ServerProcess::start(dir / "server");
+    server = start_server(dir / "server");
     ASSERT_TRUE(server);
     kelvo = std::make_unique<KelvoRunner>(dir / "home", *server);
-    token = server->login(server->admin_email, server->admin_password);
+    token = login_token(*server, server->admin_email, server->admin_password);
     ASSERT_FALSE(token.empty());
     fs::create_directories(dir / "local");
   }
@@ -268,7 +268,7 @@ TEST_F(KelvoCliTest, LinksBucketsAndThePage) {
 
 TEST_F(KelvoCliTest, PasswordAndRecoveryPhoto) {
   ok({"passwd"}, "second-password\n");
-  EXPECT_FALSE(server->login(server->admin_email, "second-password").empty());
+  EXPECT_FALSE(login_token(*server, server->admin_email, "second-password").empty());
 
   const std::string hash = ok({"photo", "hash", KELVO_TEST_PHOTO});
   EXPECT_THAT(hash, MatchesRegex("[0-9a-f]{64}\n"));
@@ -292,7 +292,7 @@ TEST_F(KelvoCliTest, Administration) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("kelvo: server error 409: "));
 
-  const std::string bob_token = server->login("bob@example.org", "bob-password");
+  const std::string bob_token = login_token(*server, "bob@example.org", "bob-password");
   auto refused = kelvo->run({"admin", "users"}, KelvoCall().as(bob_token));
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, StartsWith("kelvo: server error 403: "));
@@ -300,7 +300,7 @@ TEST_F(KelvoCliTest, Administration) {
   EXPECT_EQ(ok_json({"admin", "set-admin", "bob", "true"})["admin"], true);
   ok({"admin", "set-credentials", "bob", "--email", "robert@example.org"});
   ok({"admin", "set-credentials", "bob", "--password-stdin"}, "bob-second\n");
-  EXPECT_FALSE(server->login("robert@example.org", "bob-second").empty());
+  EXPECT_FALSE(login_token(*server, "robert@example.org", "bob-second").empty());
   const auto key_before = ok_json({"admin", "users"})[1]["s3_access_key"];
   ok({"admin", "regenerate", "bob"});
   EXPECT_NE(ok_json({"admin", "users"})[1]["s3_access_key"], key_before);

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto PROCESS_TIMEOUT = 60s;
-constexpr auto SERVER_START_TIMEOUT = 30s;
 
 // CStrings keeps the argv or envp of a child in the form execve takes, built before fork.
 struct CStrings {
@@ -148,72 +147,17 @@ Finished run_process(const std::vector<std::string>& argv, const ProcessOptions&
   return finished;
 }
 
-std::unique_ptr<ServerProcess> ServerProcess::start(const fs::path& dir) {
-  std::unique_ptr<ServerProcess> server(new ServerProcess);
-  const fs::path certs = dir / "certs", data = dir / "data", log = dir / "server.log";
-  fs::create_directories(certs);
-  auto made = run_process({KELVO_SERVER_BINARY, "dev-cert", "--out", certs.string()});
-  EXPECT_EQ(made.status, 0) << made.err;
-  ProcessOptions password;
-  password.input = server->admin_password + "\n";
-  auto init = run_process({KELVO_SERVER_BINARY, "init", "--data", data.string(), "--admin", "admin", "--email",
-                           server->admin_email},
-                          password);
-  EXPECT_EQ(init.status, 0) << init.err;
-  if (made.status != 0 || init.status != 0) return nullptr;
-  server->ca_file_ = certs / "ca.pem";
-
-  CStrings args{{KELVO_SERVER_BINARY, "serve", "--data", data.string(), "--listen", "127.0.0.1:0", "--cert",
-                 (certs / "cert.pem").string(), "--key", (certs / "key.pem").string()},
-                {}};
-  CStrings env = environment_with({});
-  const int null = ::open("/dev/null", O_RDONLY);
-  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  server->pid_ = spawn(args, env, null, log_fd, log_fd);
-  ::close(null);
-  ::close(log_fd);
-
-  // The server logs "... listening on 127.0.0.1:<port>" once its socket is bound.
-  const std::string marker = "listening on ";
-  const auto deadline = std::chrono::steady_clock::now() + SERVER_START_TIMEOUT;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = slurp(log);
-    if (const auto at = text.find(marker); at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      const auto begin = at + marker.size();
-      server->address_ = text.substr(begin, text.find('\n', begin) - begin);
-      return server;
-    }
-    int wait_status = 0;
-    if (::waitpid(server->pid_, &wait_status, WNOHANG) == server->pid_) {
-      server->pid_ = -1;
-      ADD_FAILURE() << "kelvo-server ended at start:\n" << text;
-      return nullptr;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  ADD_FAILURE() << "kelvo-server did not start:\n" << slurp(log);
-  return nullptr;
+std::unique_ptr<ServerProcess> start_server(const fs::path& dir) {
+  fs::create_directories(dir);
+  ServerProcessOptions options;
+  options.base_dir = dir;
+  auto server = ServerProcess::create(options);
+  server->start();
+  return server;
 }
 
-ServerProcess::~ServerProcess() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int wait_status = 0;
-  for (int i = 0; i < 1000 && ::waitpid(pid_, &wait_status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(5ms);
-  if (::waitpid(pid_, &wait_status, WNOHANG) == 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &wait_status, 0);
-  }
-}
-
-ConnectOptions ServerProcess::connect_options() const {
-  ConnectOptions options;
-  options.transport.extra_ca_pem = slurp(ca_file_);
-  return options;
-}
-
-std::string ServerProcess::login(const std::string& email, const std::string& password) const {
-  auto c = net::block_on(KelvoConnection::login(address_, email, password, connect_options()));
+std::string login_token(const ServerProcess& server, const std::string& email, const std::string& password) {
+  auto c = net::block_on(KelvoConnection::login(server.address(), email, password, server.connect_options()));
   if (!c) {
     ADD_FAILURE() << "login " << email << ": " << c.error().message;
     return {};

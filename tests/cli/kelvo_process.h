@@ -1,12 +1,12 @@
 // Running the real programs for the command-line client's tests: `kelvo-server` as a child
 // process over a fresh data folder, and `kelvo` against it with a throwaway home.
 //
-//   auto server = ServerProcess::start(dir);            // dev-cert, init, serve on a free port
+//   auto server = start_server(dir);                    // dev-cert, init, serve on a free port
 //   KelvoRunner kelvo(dir / "home", *server);
 //   auto r = kelvo.run({"--json", "whoami"}, KelvoCall().as(token));
 //   EXPECT_EQ(r.status, 0);
 //
-// The paths of both programs come from the build (KELVO_CLI_BINARY, KELVO_SERVER_BINARY).
+// The paths of both programs come from the build (KELVO_CLI_BINARY, KELVO_SERVER_PROGRAM).
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/connection/kelvo_connection.h"
+#include "tests/support/server_process.h"
 
 namespace kelvo::testing {
 
@@ -39,30 +40,13 @@ struct ProcessOptions {
 // run_process runs `argv` to its end (killed after a minute) and returns what it did.
 Finished run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// ServerProcess is a kelvo-server serving a fresh data folder under `dir` on a free loopback
-// port, with the administrator admin <admin@example.org>. It is stopped when destroyed.
-class ServerProcess {
- public:
-  static std::unique_ptr<ServerProcess> start(const std::filesystem::path& dir);
-  ~ServerProcess();
+// start_server runs a kelvo-server over a fresh folder under `dir` on a free loopback port, with
+// the administrator admin <admin@example.org>; it is stopped when destroyed.
+std::unique_ptr<ServerProcess> start_server(const std::filesystem::path& dir);
 
-  const std::string& address() const { return address_; }  // "127.0.0.1:<port>"
-  const std::filesystem::path& ca_file() const { return ca_file_; }
-  ConnectOptions connect_options() const;
-
-  // login signs in from this process and returns the granted token (empty on failure, with the
-  // failure recorded as a test failure).
-  std::string login(const std::string& email, const std::string& password) const;
-
-  std::string admin_email = "admin@example.org";
-  std::string admin_password = "admin-password";
-
- private:
-  ServerProcess() = default;
-  pid_t pid_ = -1;
-  std::string address_;
-  std::filesystem::path ca_file_;
-};
+// login_token signs in to `server` from this process and returns the granted token (empty on
+// failure, with the failure recorded as a test failure).
+std::string login_token(const ServerProcess& server, const std::string& email, const std::string& password);
 
 // KelvoCall says how one `kelvo` run is made, built up in steps:
 //   KelvoCall().as(token).input("password\n")

@@ -38,7 +38,7 @@ class KeyringSessionTest : public ::testing::Test {
     char pattern[] = "/tmp/kelvo-cli-keyring-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
-    server = ServerProcess::start(dir / "server");
+    server = start_server(dir / "server");
     ASSERT_TRUE(server);
     kelvo = std::make_unique<KelvoRunner>(dir / "home", *server, /*keyring=*/true);
   }
@@ -78,7 +78,7 @@ TEST_F(KeyringSessionTest, LoginKeepsTheSessionAndLogoutForgetsIt) {
   EXPECT_EQ(json::parse(me.out)["identity"], "admin@example.org");
 
   // A session the application stored serves the command-line client too.
-  Keychain::saveToken(QString::fromStdString(server->login(server->admin_email, server->admin_password)), account());
+  Keychain::saveToken(QString::fromStdString(login_token(*server, server->admin_email, server->admin_password)), account());
   EXPECT_EQ(kelvo->run({"whoami"}).status, 0);
 
   auto out = kelvo->run({"logout"});

@@ -21,7 +21,7 @@
 
 #include "core/content/manifest.h"
 #include "core/net/runtime.h"
-#include "tests/server/protocol/server_process.h"
+#include "tests/support/server_process.h"
 #include "tests/server/protocol/test_content.h"
 
 namespace kelvo::server {

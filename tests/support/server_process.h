@@ -58,6 +58,8 @@ class ServerProcess {
   std::string address() const;
   // connect_options trust the server's development certificate authority.
   ConnectOptions connect_options() const;
+  // ca_file is that authority's certificate (PEM), for programs given KELVO_EXTRA_CA_CERTS.
+  std::filesystem::path ca_file() const { return dir_ / "certs" / "ca.pem"; }
   // data_dir is the server's data folder (meta.db, chunks/).
   std::filesystem::path data_dir() const { return dir_ / "data"; }
   // log is everything the program has written so far.
