@@ -4,7 +4,8 @@
 // from Listener::accept. Streams are opened by the client and accepted by the server. The
 // connection stays open while any Connection pointer or any of its Streams is held; dropping the
 // last one closes it. Its error text says why it ended. Coroutine members run on the io thread;
-// is_closed, error and close may be called from any thread.
+// is_closed, error and close may be called from any thread. A coroutine member whose caller is
+// cancelled stops waiting and fails with "operation cancelled".
 //
 //   auto connection = co_await endpoint->connect(address, "drive.example.org");
 //   if (!connection) return fail(connection.error().text);

@@ -26,11 +26,15 @@ class Event {
   }
 
   // wait suspends until the next notify(). It returns false when the waiting coroutine was
-  // cancelled instead, so that a caller who gave up is not kept waiting.
+  // cancelled instead, so that a caller who gave up is not kept waiting: also at once, without
+  // suspending, when the cancellation came while the coroutine was between two waits (it would
+  // otherwise be lost). Every caller must stop waiting when it gets false.
   asio::awaitable<bool> wait() {
+    auto before = co_await asio::this_coro::cancellation_state;
+    if (before.cancelled() != asio::cancellation_type::none) co_return false;
     co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() == asio::cancellation_type::none;
+    auto after = co_await asio::this_coro::cancellation_state;
+    co_return after.cancelled() == asio::cancellation_type::none;
   }
 
   // notify wakes every coroutine waiting now.

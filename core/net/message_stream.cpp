@@ -2,10 +2,37 @@
 
 #include "core/wire/frame.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 namespace kelvo {
+namespace {
+
+// FIRST_BODY_STEP is how much of a frame body is allocated before any of it has arrived.
+constexpr std::size_t FIRST_BODY_STEP = 64 * 1024;
+
+// read_body reads a frame body of `length` bytes. The buffer grows as the bytes arrive, at most
+// doubling what has come so far, so a peer that declares a large frame and sends little of it
+// costs the receiver little memory. A stream that ends early reports the body bytes read.
+asio::awaitable<std::expected<std::vector<std::uint8_t>, net::StreamError>> read_body(net::Stream& stream,
+                                                                                      std::size_t length) {
+  std::vector<std::uint8_t> body;
+  body.reserve(std::min(length, FIRST_BODY_STEP));
+  while (body.size() < length) {
+    const std::size_t have = body.size();
+    body.resize(have + std::min(length - have, std::max(FIRST_BODY_STEP, have)));
+    auto read = co_await stream.read_exact(std::span(body).subspan(have));
+    if (!read) {
+      net::StreamError error = read.error();
+      if (error.kind == net::StreamError::Kind::FinishedEarly) error.value += have;
+      co_return std::unexpected(error);
+    }
+  }
+  co_return body;
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream, const Message& message) {
   std::vector<std::uint8_t> frame = encode_frame(message);
@@ -30,9 +57,9 @@ asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(ne
   std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
                          static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
   if (length > MAX_FRAME_LEN) co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{length}}}});
-  std::vector<std::uint8_t> frame(length);
-  if (auto read = co_await stream.read_exact(frame); !read) co_return std::unexpected(io_error(read.error()));
-  auto message = decode_frame(frame);
+  auto frame = co_await read_body(stream, length);
+  if (!frame) co_return std::unexpected(io_error(frame.error()));
+  auto message = decode_frame(*frame);
   if (!message) co_return std::unexpected(NetError{NetError::Frame{message.error()}});
   co_return std::optional<Message>(std::move(*message));
 }

@@ -1,7 +1,8 @@
 // Messages on streams: each message travels as a 4-byte little-endian length followed by its
 // frame (core/wire/frame.h); several may follow one another on a stream. A frame above
 // MAX_FRAME_LEN is refused by its length alone on both sides: the sender writes nothing, the
-// receiver reads no body and allocates nothing for it.
+// receiver reads no body and allocates nothing for it. Below the limit the receiver's buffer grows
+// with the bytes that actually arrive, never ahead of them by more than 64 KiB or what has come.
 //
 //   if (auto sent = co_await send_message(stream, msg::Stat{.key = "a/b"}); !sent) ...
 //   auto reply = co_await recv_message(stream);

@@ -801,7 +801,8 @@ void QuicConnection::wake_everyone() {
 
 asio::awaitable<std::expected<void, TransportError>> QuicConnection::handshake() {
   auto keep = shared_from_this();
-  while (phase_ == Phase::Handshake) co_await handshake_event_.wait();
+  while (phase_ == Phase::Handshake)
+    if (!co_await handshake_event_.wait()) co_return std::unexpected(TransportError{"operation cancelled"});
   if (phase_ != Phase::Open) co_return std::unexpected(error().value_or(TransportError{"connection closed"}));
   co_return std::expected<void, TransportError>{};
 }
@@ -825,10 +826,12 @@ asio::awaitable<std::expected<std::shared_ptr<StreamState>, TransportError>> Qui
     }
     // Two statements, not one conditional: g++ 12 destroys a temporary awaitable chosen by ?:
     // inside co_await twice.
+    bool woken;
     if (phase_ == Phase::Handshake)
-      co_await handshake_event_.wait();
+      woken = co_await handshake_event_.wait();
     else
-      co_await streams_event_.wait();
+      woken = co_await streams_event_.wait();
+    if (!woken) co_return std::unexpected(TransportError{"operation cancelled"});
   }
 }
 
@@ -841,13 +844,14 @@ asio::awaitable<std::expected<std::shared_ptr<StreamState>, TransportError>> Qui
       co_return stream;
     }
     if (is_closed()) co_return std::unexpected(error().value_or(TransportError{"connection closed"}));
-    co_await incoming_event_.wait();
+    if (!co_await incoming_event_.wait()) co_return std::unexpected(TransportError{"operation cancelled"});
   }
 }
 
 asio::awaitable<TransportError> QuicConnection::wait_closed() {
   auto keep = shared_from_this();
-  while (!is_closed()) co_await closed_event_.wait();
+  while (!is_closed())
+    if (!co_await closed_event_.wait()) co_return TransportError{"operation cancelled"};
   co_return error().value_or(TransportError{"connection closed"});
 }
 
@@ -894,7 +898,8 @@ asio::awaitable<void> QuicConnection::wait_for_stop_code(StreamState& stream) {
       alive->writable.notify();
     }
   });
-  while (!stream.stop_code && stream.open_in_quic && !is_closed() && !expired) co_await stream.writable.wait();
+  while (!stream.stop_code && stream.open_in_quic && !is_closed() && !expired)
+    if (!co_await stream.writable.wait()) break;
   deadline.cancel();
 }
 

@@ -231,7 +231,7 @@ asio::awaitable<std::expected<std::shared_ptr<QuicConnection>, TransportError>> 
       if (!connection->is_closed()) co_return connection;
     }
     if (shut_down_) co_return std::unexpected(TransportError{"listener closed"});
-    co_await accept_event_.wait();
+    if (!co_await accept_event_.wait()) co_return std::unexpected(TransportError{"operation cancelled"});
   }
 }
 

@@ -7,6 +7,29 @@
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// The largest single allocation made while `watching` is set, to see what a declared length
+// alone makes the receiver allocate.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest_allocation{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (watching.load(std::memory_order_relaxed)) {
+    std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace kelvo {
 namespace {
 
@@ -74,11 +97,14 @@ asio::awaitable<void> raw_server(Stream stream) {
   const Bytes prefix_cut_short{5, 0};
   const Bytes zero_length{0, 0, 0, 0};
   const Bytes over_the_limit{0x01, 0x00, 0x00, 0x01, 0x00, 0x06, 0x02};  // 16,777,217, then an Ack
+  Bytes at_the_limit_cut_short{0x00, 0x00, 0x00, 0x01};                    // 16,777,216, then 100 bytes
+  at_the_limit_cut_short.resize(4 + 100, 0x61);
   if (script == 2) co_await write_raw(stream, prefix_cut_short);
   if (script == 3) co_await write_raw(stream, zero_length);
   if (script == 4) co_await write_raw(stream, over_the_limit);
   if (script == 5) co_await reset_after_message(stream);
   if (script == 6) co_await echo_messages(stream);
+  if (script == 7) co_await write_raw(stream, at_the_limit_cut_short);
   (void)stream.finish();
 }
 
@@ -161,6 +187,20 @@ TEST_F(MessageStreamTest, FrameAboveTheLimitIsRefusedOnBothSides) {
   EXPECT_EQ(sent_text, "wire error: declared length 16777217 exceeds limit");
   EXPECT_EQ(written, R"(AdminReply { json: "" })");
   EXPECT_EQ(received_text, "wire error: declared length 16777217 exceeds limit");
+}
+
+// A peer that declares the largest frame and sends a little of it costs the receiver about what
+// it sent, not what it declared.
+TEST_F(MessageStreamTest, DeclaredLengthAloneAllocatesLittle) {
+  largest_allocation = 0;
+  watching = true;
+  auto seen = run([this]() -> asio::awaitable<std::string> {
+    Stream stream = co_await script(7);
+    co_return text_of(co_await recv_message(stream));
+  }());
+  watching = false;
+  EXPECT_EQ(seen, "i/o: stream finished early (100 bytes read)");
+  EXPECT_LE(largest_allocation.load(), std::size_t{1} << 20);
 }
 
 TEST_F(MessageStreamTest, BrokenStreamsSayWhy) {

@@ -4,6 +4,8 @@
 
 #include "tests/support/stream_server.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -352,6 +354,39 @@ TEST_F(StreamTest, DroppingAnOpenStreamResetsIt) {
   auto future = seen->get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), "stream reset by peer: error 0");
+}
+
+// A caller cancelled while it was between two waits (not suspended in any of them) must not be
+// kept waiting by the next one: a read for data that never comes and a stream the server never
+// allows both end at once.
+TEST_F(StreamTest, CancellationBetweenWaitsIsNotLost) {
+  ServerOptions options = pki_->server_options();
+  options.max_streams = 1;
+  auto server = test::StreamServer::start(options, [](Stream stream) -> asio::awaitable<void> {
+    co_await read_to_end(stream);  // never answers
+  });
+  auto connection = connect_to(*server);
+  ASSERT_TRUE(connection);
+  asio::cancellation_signal cancel;
+  auto texts = asio::co_spawn(
+      io_executor(),
+      [](std::shared_ptr<Connection> connection, asio::cancellation_signal& cancel) -> asio::awaitable<std::vector<std::string>> {
+        co_await asio::this_coro::throw_if_cancelled(false);  // as the client's operations do
+        auto stream = co_await connection->open_stream();
+        const std::uint8_t one[1] = {1};
+        co_await stream->write_all(one);
+        cancel.emit(asio::cancellation_type::terminal);  // while this coroutine runs: only recorded
+        std::vector<std::string> texts;
+        std::array<std::uint8_t, 8> buffer;
+        auto read = co_await stream->read_some(buffer);
+        texts.push_back(read ? "read " + std::to_string(*read) : to_string(read.error()));
+        auto second = co_await connection->open_stream();  // the server allows one stream only
+        texts.push_back(second ? "opened" : second.error().text);
+        co_return texts;
+      }(connection, cancel),
+      asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  ASSERT_EQ(texts.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a cancelled caller is still waiting";
+  EXPECT_EQ(texts.get(), (std::vector<std::string>{"operation cancelled", "operation cancelled"}));
 }
 
 TEST_F(StreamTest, FinishedDataIsDeliveredAfterTheWriterDropsItsStream) {
