@@ -55,6 +55,7 @@ KelvoClient::KelvoClient(std::shared_ptr<net::Connection> connection, net::Strea
     : connection_(std::move(connection)),
       control_(std::move(control)),
       control_lock_(net::io_executor(), 1),
+      chunk_slots_(net::io_executor(), MAX_CHUNK_TASKS),
       grants_(std::move(grants)) {}
 
 KelvoClient::~KelvoClient() { close(); }

@@ -34,8 +34,9 @@ namespace kelvo {
 // HELLO_PARALLELISM is how many chunk transfers the client asks to run at once.
 inline constexpr std::uint16_t HELLO_PARALLELISM = 16;
 
-// MAX_CHUNK_TASKS caps the chunk transfers of one upload whatever the server grants, so a server
-// cannot make the client hold more than this many chunk buffers per upload.
+// MAX_CHUNK_TASKS caps the chunk transfers running at once on one connection, across all its
+// uploads, whatever the server grants, so a server cannot make the client hold more than this many
+// chunk buffers.
 inline constexpr std::uint16_t MAX_CHUNK_TASKS = 64;
 
 // login_auth is the password credential: "login", 0x00, e-mail, 0x00, password. Neither part is
@@ -86,6 +87,10 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
   // connection's error text.
   asio::awaitable<ClientResult<net::Stream>> open_stream();
 
+  // chunk_slot waits for one of the connection's MAX_CHUNK_TASKS chunk slots, which a chunk task
+  // holds from reading its chunk until its acknowledgement; nothing when the wait was cancelled.
+  asio::awaitable<std::optional<AsyncSemaphore::Permit>> chunk_slot() { return chunk_slots_.acquire(); }
+
   const Grants& grants() const { return grants_; }
   const std::optional<std::string>& identity() const { return grants_.identity; }
   const std::optional<std::string>& token() const { return grants_.token; }
@@ -103,6 +108,7 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
   std::shared_ptr<net::Connection> connection_;
   net::Stream control_;
   AsyncSemaphore control_lock_;
+  AsyncSemaphore chunk_slots_;
   Grants grants_;
 };
 

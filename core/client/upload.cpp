@@ -21,10 +21,13 @@ namespace kelvo {
 namespace {
 
 // send_chunk runs one chunk task: read the bytes, send header and content on a new stream, and
-// check the acknowledgement. `permit` is held until the task ends.
+// check the acknowledgement. `permit` (the upload's) and a slot of the connection are held until
+// the task ends.
 asio::awaitable<ClientResult<void>> send_chunk(ClientPtr client, std::shared_ptr<ChunkSource> source, ChunkRef chunk,
                                                AsyncSemaphore::Permit permit, std::shared_ptr<std::atomic<std::uint64_t>> sent) {
   (void)permit;
+  auto slot = co_await client->chunk_slot();
+  if (!slot) co_return std::unexpected(ClientError::protocol("upload task: cancelled"));
   auto read = [source, chunk] { return source->read(chunk.offset, chunk.len); };
   auto bytes = co_await net::run_blocking(read);
   if (!bytes) co_return std::unexpected(ClientError{ClientError::Io{std::move(bytes.error())}});

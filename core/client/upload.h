@@ -3,9 +3,9 @@
 //
 //   auto summary = co_await put(client, manifest, source, DurabilityClass::Cached);
 //
-// The chunk tasks start in the order the server named the chunks; at most
-// min(granted parallelism, MAX_CHUNK_TASKS) run at once, and only a running task holds a chunk
-// buffer. The first failure ends the upload: the other tasks are cancelled (their streams reset,
+// The chunk tasks start in the order the server named the chunks; at most the granted parallelism
+// run at once, and never more than MAX_CHUNK_TASKS on one connection, however many uploads share
+// it. Only a running task holds a chunk buffer. The first failure ends the upload: the other tasks are cancelled (their streams reset,
 // their buffers freed) and nothing is committed. Abandoning the upload does the same.
 #pragma once
 
