@@ -28,15 +28,20 @@
 
 namespace kelvo {
 
-// AnsweringDesktop answers every save location with `saveAnswer` and records what was offered.
+// AnsweringDesktop answers every save location with `saveAnswer` and records what was offered,
+// copied to the clipboard and opened.
 class AnsweringDesktop : public DesktopServices {
  public:
   QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName) override {
     offered.append(suggestedName);
     co_return std::optional<QString>(saveAnswer);  // a copy: QCoro 0.8 moves from a co_returned lvalue
   }
+  void copyToClipboard(const QString& text) override { copied.append(text); }
+  void openFolder(const QString& path) override { opened.append(path); }
   std::optional<QString> saveAnswer;
   QStringList offered;
+  QStringList copied;
+  QStringList opened;
 };
 
 // RecordingDomain is a drive that reports `registered` and counts what it is asked.
@@ -63,13 +68,16 @@ class RecordingDomain : public DomainControl {
 
 class StoreHarness {
  public:
-  // isolate gives this process its own settings folder and home for the drive's shared files; it
-  // must run before anything reads a setting. False without a Secret Service to talk to.
+  // isolate gives this process a home of its own (HOME, the XDG configuration and data folders
+  // below it, and the real home of the drive's shared files); it must run before anything reads
+  // a setting. False without a Secret Service to talk to.
   [[nodiscard]] bool isolate() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("config"))));
     home = scratch_.filePath(QStringLiteral("home"));
     QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
     DriveConfig::overrideRealHome(home);
     return true;
   }
