@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <qcoro/qcorotimer.h>
+
 #include "desktop/kit/drive_config.h"
 #include "desktop/kit/identifiers.h"
 #include "desktop/kit/keychain.h"
@@ -79,10 +81,12 @@ QCoro::Task<> Store::resetDomain() {
   const DomainOutcome removed = co_await domain->remove();
   if (!self) co_return;
   logFinder(QStringLiteral("domain remove: ") + outcomeText(removed));
-  QTimer::singleShot(RESET_PAUSE, this, [this] {
-    logFinder(QStringLiteral("requesting finder domain add"));
-    addDomain();
-  });
+  // Whatever the removal gave, the add follows a second later; the task (and its count in
+  // tasksInFlight) lasts until that add has completed.
+  co_await QCoro::sleepFor(RESET_PAUSE);
+  if (!self) co_return;
+  logFinder(QStringLiteral("requesting finder domain add"));
+  co_await addDomain();
 }
 
 // addDomain is every add request with its completion.
