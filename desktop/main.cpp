@@ -1,0 +1,11 @@
+// kelvo-drive: the Kelvo Drive desktop application.
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "desktop/qml/kelvo_drive_app.h"
+
+Q_IMPORT_QML_PLUGIN(KelvoPlugin)
+
+int main(int argc, char** argv) {
+  kelvo::KelvoDriveApp app(argc, argv);
+  return app.exec();
+}

@@ -1,0 +1,28 @@
+// The drive window: the sidebar, a divider, and the files pane.
+import QtQuick
+import QtQuick.Layouts
+import Kelvo
+
+Item {
+    id: drive
+    objectName: "driveWindow"
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SidebarView {
+            Layout.preferredWidth: 224
+            Layout.fillHeight: true
+        }
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: Kelvo.borderSoft
+        }
+        FilesPane {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+    }
+}

@@ -1,0 +1,131 @@
+// A file: type symbol, name and folder, size, date and state; its context menu makes a link,
+// downloads, renames and deletes.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvo
+
+Item {
+    id: row
+    objectName: "fileRow"
+    property var object
+    property string name
+    property string typeSymbol
+    property string folder
+    property string sizeText
+    property string dateText
+
+    property bool renaming: false
+    property string newName: ""
+    property bool confirmingDelete: false
+
+    implicitHeight: layout.implicitHeight + 18
+
+    Rectangle {
+        anchors.fill: parent
+        color: Kelvo.chipBlue
+        opacity: hover.hovered ? 0.25 : 0
+    }
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.leftMargin: 18
+        anchors.rightMargin: 18
+        spacing: 12
+
+        SymbolIcon {
+            Layout.preferredWidth: 26
+            symbol: row.typeSymbol
+            color: Kelvo.blue
+            size: 20
+            fillMode: Image.Pad
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Text {
+                Layout.fillWidth: true
+                text: row.name
+                font: Kelvo.ui(14, Font.Medium)
+                color: Kelvo.navy
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+            }
+            Text {
+                Layout.fillWidth: true
+                text: row.folder
+                font: Kelvo.ui(11.5)
+                color: Kelvo.textMuted
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+        Text {
+            Layout.preferredWidth: 76
+            horizontalAlignment: Text.AlignRight
+            text: row.sizeText
+            font: Kelvo.ui(12.5)
+            color: Kelvo.textSecondary
+        }
+        Text {
+            Layout.preferredWidth: 130
+            horizontalAlignment: Text.AlignRight
+            text: row.dateText
+            font: Kelvo.ui(12.5)
+            color: Kelvo.textSecondary
+            elide: Text.ElideLeft
+        }
+        StatusCell {
+            Layout.preferredWidth: 110
+            key: row.object ? row.object.key : ""
+        }
+    }
+
+    HoverHandler { id: hover }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: menu.popup()
+    }
+
+    BrandMenu {
+        id: menu
+        BrandMenuItem { text: "Crea link (7 giorni)"; onTriggered: Store.createLink(row.object) }
+        BrandMenuItem { text: "Scarica…"; onTriggered: Store.download(row.object) }
+        BrandMenuItem {
+            text: "Rinomina…"
+            onTriggered: {
+                row.newName = row.name
+                row.renaming = true
+            }
+        }
+        BrandMenuSeparator {}
+        BrandMenuItem { text: "Elimina"; destructive: true; onTriggered: row.confirmingDelete = true }
+    }
+
+    BrandAlert {
+        id: deleteAlert
+        title: "Eliminare il file?"
+        message: ViewLogic.fileDeleteMessage(row.name)
+        confirmText: "Elimina"
+        destructive: true
+        onConfirmed: Store.deleteFile(row.object)
+        onClosed: row.confirmingDelete = false
+    }
+    onConfirmingDeleteChanged: if (confirmingDelete) deleteAlert.open()
+
+    BrandAlert {
+        id: renameAlert
+        title: "Rinomina file"
+        withField: true
+        placeholder: "Nome"
+        confirmText: "Rinomina"
+        onFieldTextChanged: row.newName = fieldText
+        onConfirmed: Store.renameFile(row.object, row.newName)
+        onClosed: row.renaming = false
+    }
+    onRenamingChanged: if (renaming) {
+        renameAlert.fieldText = newName
+        renameAlert.open()
+    }
+}

@@ -1,0 +1,184 @@
+// A sub-folder of the folder shown: symbol, name, details, the S3 tag when published; a click
+// selects it, a double click opens it; its context menu renames, shares, publishes and deletes.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvo
+
+Rectangle {
+    id: row
+    objectName: "folderRow"
+    property string name
+    property string details
+    // selected is the list's selected folder name ("" for none); select() asks to change it.
+    property string selected
+    signal select(string folderName)
+
+    property bool renaming: false
+    property string newName: ""
+    property bool publishing: false
+    property string bucketName: ""
+    property bool confirmingDelete: false
+    // bucket is the S3 bucket the folder is published as, "" when it is not.
+    readonly property string bucket: {
+        Store.bindings; Store.currentPrefix
+        const b = Store.bindingFor(name)
+        return b ? b : ""
+    }
+
+    implicitHeight: layout.implicitHeight + 20
+    color: selected === name ? Qt.rgba(Kelvo.chipBlue.r, Kelvo.chipBlue.g, Kelvo.chipBlue.b, 0.55)
+                             : hover.hovered ? Qt.rgba(Kelvo.chipBlue.r, Kelvo.chipBlue.g, Kelvo.chipBlue.b, 0.25)
+                                             : "transparent"
+
+    function open() { Store.currentPrefix = Store.currentPrefix + name + "/" }
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.leftMargin: 18
+        anchors.rightMargin: 18
+        spacing: 12
+
+        SymbolIcon {
+            Layout.preferredWidth: 26
+            symbol: "folder.fill"
+            color: Kelvo.blue
+            size: 20
+            fillMode: Image.Pad
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Text {
+                Layout.fillWidth: true
+                text: row.name
+                font: Kelvo.ui(14, Font.Medium)
+                color: Kelvo.navy
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            Text {
+                Layout.fillWidth: true
+                text: row.details
+                font: Kelvo.ui(11.5)
+                color: Kelvo.textMuted
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+        Rectangle {
+            objectName: "s3Tag"
+            visible: row.bucket.length > 0
+            implicitWidth: tag.implicitWidth + 16
+            implicitHeight: tag.implicitHeight + 5
+            radius: height / 2
+            color: Kelvo.chipBlue
+            Text {
+                id: tag
+                anchors.centerIn: parent
+                text: "S3 · " + row.bucket
+                font: Kelvo.ui(10.5, Font.DemiBold)
+                color: Kelvo.blue
+            }
+        }
+        SymbolIcon {
+            symbol: "chevron.right"
+            color: Kelvo.textMuted
+            size: 12
+        }
+    }
+
+    HoverHandler { id: hover }
+    TapHandler {
+        acceptedButtons: Qt.LeftButton
+        onTapped: row.select(row.name)
+        onDoubleTapped: {
+            row.select("")
+            row.open()
+        }
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: menu.popup()
+    }
+
+    BrandMenu {
+        id: menu
+        BrandMenuItem { text: "Apri"; onTriggered: row.open() }
+        BrandMenuItem {
+            text: "Rinomina…"
+            onTriggered: {
+                row.newName = row.name
+                row.renaming = true
+            }
+        }
+        BrandMenuSeparator {}
+        BrandMenuItem { text: "Condividi — link ai file (7 giorni)"; onTriggered: Store.shareFolder(row.name) }
+        BrandMenuItem {
+            visible: row.bucket.length > 0
+            height: visible ? implicitHeight : 0
+            text: "Copia endpoint S3"
+            onTriggered: Store.copyToClipboard(Store.bucketEndpoint(row.bucket))
+        }
+        BrandMenuItem {
+            visible: row.bucket.length > 0
+            height: visible ? implicitHeight : 0
+            text: ViewLogic.unbindLabel(row.bucket)
+            onTriggered: Store.unbindFolder(row.name)
+        }
+        BrandMenuItem {
+            visible: row.bucket.length === 0
+            height: visible ? implicitHeight : 0
+            text: "Pubblica come bucket S3…"
+            onTriggered: {
+                row.bucketName = ""
+                row.publishing = true
+            }
+        }
+        BrandMenuSeparator {}
+        BrandMenuItem { text: "Elimina"; destructive: true; onTriggered: row.confirmingDelete = true }
+    }
+
+    BrandAlert {
+        id: deleteAlert
+        title: "Eliminare la cartella?"
+        message: ViewLogic.folderDeleteMessage(row.name)
+        confirmText: "Elimina tutto"
+        destructive: true
+        onConfirmed: Store.deleteFolder(row.name)
+        onClosed: row.confirmingDelete = false
+    }
+    onConfirmingDeleteChanged: if (confirmingDelete) deleteAlert.open()
+
+    BrandAlert {
+        id: renameAlert
+        title: "Rinomina cartella"
+        withField: true
+        placeholder: "Nome"
+        confirmText: "Rinomina"
+        onFieldTextChanged: row.newName = fieldText
+        onConfirmed: Store.renameFolder(row.name, row.newName)
+        onClosed: row.renaming = false
+    }
+    onRenamingChanged: if (renaming) {
+        renameAlert.fieldText = newName
+        renameAlert.open()
+    }
+
+    BrandAlert {
+        id: publishAlert
+        title: "Pubblica come bucket S3"
+        message: ViewLogic.publishMessage(Store.s3EndpointDomain)
+        withField: true
+        placeholder: "nome bucket (vuoto = casuale)"
+        confirmText: "Pubblica"
+        onFieldTextChanged: row.bucketName = fieldText
+        onConfirmed: Store.bindFolder(row.name, row.bucketName)
+        onClosed: row.publishing = false
+    }
+    onPublishingChanged: if (publishing) {
+        publishAlert.fieldText = bucketName
+        publishAlert.open()
+    }
+}

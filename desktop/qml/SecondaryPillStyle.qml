@@ -1,0 +1,40 @@
+// A button on a surface capsule with a border, label in blue (chipBlue while pressed).
+import QtQuick
+import QtQuick.Controls
+import Kelvo
+
+Button {
+    id: button
+    property string symbol
+    property font labelFont: Kelvo.ui(13, Font.DemiBold)
+
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 9
+    bottomPadding: 9
+    hoverEnabled: true
+    opacity: enabled ? 1 : 0.45
+
+    background: Rectangle {
+        radius: height / 2
+        color: button.down || button.hovered ? Kelvo.chipBlue : Kelvo.surface
+        border.color: Kelvo.border
+        border.width: 1
+    }
+    contentItem: Row {
+        spacing: 6
+        SymbolIcon {
+            visible: button.symbol.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: button.symbol
+            color: Kelvo.blue
+            size: 15
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.text
+            font: button.labelFont
+            color: Kelvo.blue
+        }
+    }
+}

@@ -1,0 +1,23 @@
+// Shows the sheet in the module's file `file` while `shown`: the file's root is a Popup (see
+// BrandSheet.qml), opened once loaded; closing it emits `dismissed`. `properties` are given to
+// the sheet when it is made. A file not (yet) in the module shows nothing.
+import QtQuick
+import Kelvo
+
+Loader {
+    id: loader
+    property string file
+    property bool shown: false
+    property var properties: ({})
+    signal dismissed()
+
+    active: shown && ViewLogic.hasView(file)
+    onActiveChanged: if (active) setSource(file, properties)
+    onLoaded: item.open()
+
+    Connections {
+        target: loader.item
+        ignoreUnknownSignals: true
+        function onClosed() { loader.dismissed() }
+    }
+}

@@ -1,0 +1,58 @@
+#include "desktop/qml/formats.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace kelvo {
+namespace {
+
+// abbreviatedDate is the locale's short date with the month as a short name and the year in
+// full: "1 gen 2025", "Jan 1, 2025".
+QString abbreviatedDate(const QDate& date, const QLocale& locale) {
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  // The long form names the weekday and the full month; the abbreviated one keeps day, short
+  // month and year.
+  format.remove(QRegularExpression(QStringLiteral("dddd[,]?\\s*")));
+  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  return locale.toString(date, format.trimmed());
+}
+
+}  // namespace
+
+QString Formats::bytes(quint64 count, const QLocale& locale) {
+  if (count < 1000) return locale.toString(count) + QStringLiteral(" byte");
+  // Decimal units; kilobytes without decimals, megabytes with one, larger units with two, and
+  // no trailing zeros: "12 KB", "1,2 MB", "5,5 TB".
+  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double value = double(count) / 1000;
+  int unit = 0;
+  while (value >= 999.5 && unit < 5) {
+    value /= 1000;
+    ++unit;
+  }
+  const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+  QString number = locale.toString(value, 'f', decimals);
+  if (decimals > 0) {
+    const QString point = locale.decimalPoint();
+    const QString zero = locale.zeroDigit();
+    while (number.endsWith(zero)) number.chop(zero.size());
+    if (number.endsWith(point)) number.chop(point.size());
+  }
+  return number + u' ' + QLatin1String(units[unit]);
+}
+
+QString Formats::dateTime(qint64 seconds, const QLocale& locale) {
+  const QDateTime when = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
+  return abbreviatedDate(when.date(), locale) + QStringLiteral(", ") +
+         locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+QString Formats::longDateTime(qint64 seconds, const QLocale& locale) {
+  const QDateTime when = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  format.remove(QRegularExpression(QStringLiteral("dddd[,]?\\s*")));
+  return locale.toString(when.date(), format.trimmed()) + QStringLiteral(", ") +
+         locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+}  // namespace kelvo
