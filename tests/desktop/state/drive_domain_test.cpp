@@ -11,10 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "desktop/kit/drive_config.h"
+#include "desktop/kit/drive_socket.h"
 #include "desktop/kit/identifiers.h"
 #include "tests/desktop/state/drive_listener.h"
 
@@ -310,6 +313,38 @@ class DriveDomainTest : public QObject {
     ::close(fd);
     DriveDomain domain(places);
     QCOMPARE(domain.signalWorkingSet().status, DomainOutcome::Status::NoListener);
+
+    // A listener that runs as another user hears nothing.
+    if (::geteuid() == 0) {
+      QTemporaryDir shared;  // in the temporary folder itself, so another user can reach it
+      QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+      const QString foreign = shared.filePath(QStringLiteral("drive.sock"));
+      int ready[2];
+      QCOMPARE(::pipe(ready), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(ready[0]);
+        char ok = 'n';
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+          DriveListener other(foreign);
+          ok = other.listening() ? 'y' : 'n';
+          (void)::write(ready[1], &ok, 1);
+          ::pause();
+        }
+        (void)::write(ready[1], &ok, 1);
+        ::_exit(1);
+      }
+      ::close(ready[1]);
+      char ok = 0;
+      const bool answered = ::read(ready[0], &ok, 1) == 1;
+      const auto sent = sendDriveCommand(foreign, SIGNAL_WORKING_SET);
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      ::close(ready[0]);
+      QVERIFY(answered && ok == 'y');
+      QVERIFY(sent.has_value());
+      QCOMPARE(*sent, Delivery::NoListener);
+    }
 
     // A home so deep that no socket address holds the path.
     places.home = root->filePath(QString(120, u'h'));
