@@ -9,10 +9,8 @@
 #include <QJsonValue>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
