@@ -44,6 +44,7 @@ Rectangle {
             selectByMouse: true
             selectionColor: Kelvo.blueLight
             echoMode: row.secure ? TextInput.Password : TextInput.Normal
+            passwordCharacter: "•"
             Accessible.name: row.label
         }
     }

@@ -15,7 +15,8 @@ Item {
         color: Kelvo.chipBlue
     }
     Rectangle {
-        width: Math.max(0, Math.min(1, bar.value)) * parent.width
+        // A value above zero always shows at least a dot.
+        width: Math.max(height, Math.min(1, bar.value) * parent.width)
         height: parent.height
         radius: height / 2
         color: bar.tint

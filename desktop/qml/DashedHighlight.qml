@@ -8,6 +8,9 @@ Item {
     id: highlight
     readonly property real radius: 20
     readonly property real stroke: 2.5
+    // i insets the stroke's centre line; r is its corner radius.
+    readonly property real i: stroke / 2
+    readonly property real r: radius - i
 
     Rectangle {
         anchors.fill: parent
@@ -20,25 +23,21 @@ Item {
         layer.enabled: true
         layer.samples: 4
         ShapePath {
-            readonly property real i: highlight.stroke / 2
-            readonly property real r: highlight.radius - i
-            readonly property real w: highlight.width
-            readonly property real h: highlight.height
             strokeColor: Kelvo.blue
             strokeWidth: highlight.stroke
             strokeStyle: ShapePath.DashLine
             dashPattern: [8 / highlight.stroke, 8 / highlight.stroke]
             fillColor: "transparent"
             capStyle: ShapePath.FlatCap
-            startX: i + r; startY: i
-            PathLine { x: w - i - r; y: i }
-            PathArc { x: w - i; y: i + r; radiusX: r; radiusY: r }
-            PathLine { x: w - i; y: h - i - r }
-            PathArc { x: w - i - r; y: h - i; radiusX: r; radiusY: r }
-            PathLine { x: i + r; y: h - i }
-            PathArc { x: i; y: h - i - r; radiusX: r; radiusY: r }
-            PathLine { x: i; y: i + r }
-            PathArc { x: i + r; y: i; radiusX: r; radiusY: r }
+            startX: highlight.i + highlight.r; startY: highlight.i
+            PathLine { x: highlight.width - highlight.i - highlight.r; y: highlight.i }
+            PathArc { x: highlight.width - highlight.i; y: highlight.i + highlight.r; radiusX: highlight.r; radiusY: highlight.r }
+            PathLine { x: highlight.width - highlight.i; y: highlight.height - highlight.i - highlight.r }
+            PathArc { x: highlight.width - highlight.i - highlight.r; y: highlight.height - highlight.i; radiusX: highlight.r; radiusY: highlight.r }
+            PathLine { x: highlight.i + highlight.r; y: highlight.height - highlight.i }
+            PathArc { x: highlight.i; y: highlight.height - highlight.i - highlight.r; radiusX: highlight.r; radiusY: highlight.r }
+            PathLine { x: highlight.i; y: highlight.i + highlight.r }
+            PathArc { x: highlight.i + highlight.r; y: highlight.i; radiusX: highlight.r; radiusY: highlight.r }
         }
     }
 }

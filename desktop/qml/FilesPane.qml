@@ -106,7 +106,7 @@ Rectangle {
                     size: 22
                     fillMode: Image.Pad
                 }
-                onClicked: accountMenu.popup(accountButton, 0, accountButton.height + 4)
+                onClicked: accountMenu.popup(accountButton, accountButton.width - accountMenu.width, accountButton.height + 6)
             }
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Kelvo.borderSoft }
@@ -189,6 +189,16 @@ Rectangle {
                     required property string dateText
                     width: ListView.view.width
                     sourceComponent: kind === "folder" ? folderRow : fileRow
+
+                    // The row divider, indented past the symbol.
+                    Rectangle {
+                        z: 1
+                        anchors.bottom: parent.bottom
+                        x: 52
+                        width: parent.width - 52
+                        height: 1
+                        color: Kelvo.borderSoft
+                    }
 
                     Component {
                         id: folderRow

@@ -30,9 +30,16 @@ void collectTexts(QQuickItem* item, QStringList& out) {
   for (QQuickItem* child : item->childItems()) collectTexts(child, out);
 }
 
+// named: the item has `name`, or is the visual item of a popup (alert, menu, sheet) that has it.
+bool named(const QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return true;
+  const QObject* owner = item->parent();
+  return owner != nullptr && owner->inherits("QQuickPopup") && owner->objectName() == name;
+}
+
 QQuickItem* findIn(QQuickItem* item, const QString& name) {
   if (!item->isVisible()) return nullptr;
-  if (item->objectName() == name) return item;
+  if (named(item, name)) return item;
   for (QQuickItem* child : item->childItems()) {
     if (QQuickItem* found = findIn(child, name)) return found;
   }

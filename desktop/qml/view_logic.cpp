@@ -114,7 +114,7 @@ QString ViewLogic::unbindLabel(const QString& bucket) {
 QList<RemoteObject> ViewLogic::searchResults(const QList<RemoteObject>& objects, const QString& search) {
   QList<RemoteObject> found;
   if (search.isEmpty()) return found;
-  // Case folding rather than lower-casing, so that "STRASSE" finds "straße" as the user expects.
+  // Case folding, so that "CITTÀ" finds "città" whatever the letters.
   const QString needle = search.toCaseFolded();
   for (const RemoteObject& o : objects) {
     if (o.key.toCaseFolded().contains(needle)) found.append(o);

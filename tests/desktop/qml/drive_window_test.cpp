@@ -1,0 +1,254 @@
+// The main window as a user meets it, against a real server in this process: the sign-in
+// screen, signing in through it, the drive window over a real listing, search, a folder, a drop
+// from the file manager, the transfers strip and signing out; in light and dark, with pictures.
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include "desktop/brand/kelvo_palette.h"
+#include "desktop/kit/keychain.h"
+#include "desktop/qml/automation.h"
+#include "desktop/qml/view_logic.h"
+#include "desktop/qml/kelvo_ui.h"
+#include "tests/desktop/qml/gui_test_main.h"
+#include "tests/desktop/state/store_harness.h"
+
+namespace kelvo {
+namespace {
+
+// MainWindow is the application's window over `store`, loaded as kelvo-drive loads it.
+class MainWindow {
+ public:
+  explicit MainWindow(Store& store) {
+    KelvoUi::install(engine_, store);
+    engine_.load(KelvoUi::mainWindowUrl());
+    window_ = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+  }
+
+  QQuickWindow* window() const { return window_; }
+  QQuickItem* find(const char* name) const { return Automation::find(window_, QString::fromLatin1(name)); }
+  QStringList texts() const { return Automation::texts(window_); }
+  bool shows(const QString& text) const { return texts().contains(text); }
+
+  // settle lets animations and pending bindings finish before a look or a picture.
+  static void settle() { QTest::qWait(350); }
+
+  void save(const QString& name) const {
+    settle();
+    QVERIFY(Automation::grab(window_, artifactPath(name)));
+  }
+
+ private:
+  QQmlApplicationEngine engine_;
+  QQuickWindow* window_ = nullptr;
+};
+
+const char* appearanceName(Kelvo::Appearance a) { return a == Kelvo::Appearance::Dark ? "dark" : "light"; }
+
+}  // namespace
+
+class DriveWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  StoreHarness h;
+  QTemporaryDir local;
+
+  QString writeLocal(const QString& name, const QByteArray& bytes) {
+    const QString path = local.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    return path;
+  }
+
+  void put(const KelvoConnection::Ptr& c, const char* key, const QByteArray& bytes) {
+    const QString path = writeLocal(QStringLiteral("seed/") + QString::fromLatin1(key), bytes);
+    QVERIFY(net::block_on(c->put_file(path.toStdString(), key, nullptr)));
+  }
+
+  // signInThroughTheWindow types the administrator's credentials and presses "Accedi".
+  void signInThroughTheWindow(MainWindow& w, Store& store) {
+    QQuickItem* email = w.find("emailField");
+    QVERIFY(email);
+    QVERIFY(Automation::click(email));
+    QVERIFY(Automation::type(email, QString::fromStdString(h.server->admin_email)));
+    QCOMPARE(store.email(), QString::fromStdString(h.server->admin_email));
+    QVERIFY(Automation::click(w.find("passwordField")));
+    QVERIFY(Automation::type(email, QString::fromStdString(h.server->admin_password)));
+    QCOMPARE(store.password(), QString::fromStdString(h.server->admin_password));
+    QVERIFY(w.find("signInButton")->isEnabled());
+    QVERIFY(Automation::click(w.find("signInButton")));
+    QVERIFY(StoreHarness::idle(store));
+    QVERIFY(store.isConnected());
+    QTRY_VERIFY(w.find("driveWindow") != nullptr);
+  }
+
+ private slots:
+  void initTestCase() {
+    if (!h.isolate()) QSKIP("no D-Bus session with a Secret Service: run under scripts/with-keyring");
+    h.start();
+    const KelvoConnection::Ptr admin = h.connectAdmin();
+    QVERIFY(admin);
+    put(admin, "admin/Benvenuto.pdf", QByteArray(182'000, 'p'));
+    put(admin, "admin/note.md", "# Appunti\n");
+    put(admin, "admin/Foto/2024/lago.jpg", QByteArray(2'400'000, 'j'));
+    put(admin, "admin/Foto/2024/monte.jpg", QByteArray(1'900'000, 'j'));
+    put(admin, "admin/Documenti/contratto.pdf", QByteArray(96'000, 'd'));
+    put(admin, "admin/Documenti/preventivo.txt", QByteArray(4'200, 't'));
+    put(admin, "admin/Musica/demo.mp3", QByteArray(3'300'000, 'm'));
+    put(admin, "admin/archivio.zip", QByteArray(640'000, 'z'));
+    QVERIFY(net::block_on(admin->create_folder("admin/Vuota/")));
+  }
+
+  void cleanup() {
+    Keychain::saveToken(QString(), h.address());
+    Kelvo::forceAppearance(std::nullopt);
+  }
+
+  void signInScreen_data() {
+    QTest::addColumn<Kelvo::Appearance>("appearance");
+    QTest::addRow("light") << Kelvo::Appearance::Light;
+    QTest::addRow("dark") << Kelvo::Appearance::Dark;
+  }
+
+  void signInScreen() {
+    QFETCH(Kelvo::Appearance, appearance);
+    Kelvo::forceAppearance(appearance);
+    Store store(h.setup());
+    MainWindow w(store);
+    QVERIFY(w.window());
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    QCOMPARE(w.window()->objectName(), QStringLiteral("main"));
+    QCOMPARE(w.window()->title(), QStringLiteral("Kelvo Drive"));
+    QCOMPARE(w.window()->minimumSize(), QSize(760, 480));
+
+    for (const char* text : {"Una cartella che vive in nuvola.", "Email", "Password", "Cambia server…", "Accedi",
+                             "Password dimenticata? Entra con la foto di recupero", "🇨🇭 Fatto e ospitato in Svizzera"}) {
+      QVERIFY2(w.shows(QString::fromUtf8(text)), text);
+    }
+    // Nothing typed: neither button works, and Return does nothing.
+    QVERIFY(!w.find("signInButton")->isEnabled());
+    QVERIFY(!w.find("recoverButton")->isEnabled());
+    QTest::keyClick(w.window(), Qt::Key_Return);
+    QVERIFY(!store.busy());
+    // An e-mail alone: recovery yes, sign-in no.
+    QVERIFY(Automation::type(w.find("emailField"), QStringLiteral("nessuno@esempio.ch")));
+    QVERIFY(w.find("recoverButton")->isEnabled());
+    QVERIFY(!w.find("signInButton")->isEnabled());
+    // "Cambia server…" shows the server field, with the persisted server, and the link goes.
+    QVERIFY(!w.find("serverField"));
+    QVERIFY(Automation::click(w.find("changeServer")));
+    QTRY_VERIFY(w.find("serverField"));
+    QVERIFY(!w.find("changeServer"));
+    QVERIFY(w.shows(h.address()));
+    w.save(QStringLiteral("sign-in-%1.png").arg(QLatin1String(appearanceName(appearance))));
+
+    // A wrong password shows the sign-in error under the fields.
+    store.setPassword(QStringLiteral("wrong password"));
+    QVERIFY(w.find("signInButton")->isEnabled());
+    QTest::keyClick(w.window(), Qt::Key_Return);
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.shows(QStringLiteral("Email o password non corretti.")));
+    QVERIFY(!store.isConnected());
+    w.save(QStringLiteral("sign-in-error-%1.png").arg(QLatin1String(appearanceName(appearance))));
+  }
+
+  void driveWindow_data() { signInScreen_data(); }
+
+  void driveWindow() {
+    QFETCH(Kelvo::Appearance, appearance);
+    const QString mode = QLatin1String(appearanceName(appearance));
+    Kelvo::forceAppearance(appearance);
+    Store store(h.setup());
+    MainWindow w(store);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    signInThroughTheWindow(w, store);
+    MainWindow::settle();
+
+    // The sidebar, the header and the listing of the account's root.
+    for (const char* text : {"I miei file", "Condivisi", "I miei link", "Recenti", "Cestino", "presto", "Utenti",
+                             "Tutto sincronizzato", "Cartella", "Carica", "Home", "Documenti", "Foto", "Musica",
+                             "Vuota", "Benvenuto.pdf", "note.md", "archivio.zip", "In nuvola"}) {
+      QVERIFY2(w.shows(QString::fromUtf8(text)), text);
+    }
+    // The folder's details: count, size and date.
+    const QString fotoDetails = ViewLogic::folderDetails(store.folderInfo(QStringLiteral("Foto")));
+    QVERIFY2(fotoDetails.startsWith(QStringLiteral("2 elementi · 4")), qPrintable(fotoDetails));
+    QVERIFY(w.shows(fotoDetails));
+    QVERIFY(w.shows(ViewLogic::usageLine(store.objects(), store.quotaBytes())));
+    QVERIFY(w.shows(ViewLogic::identityLine(store.identity())));
+    w.save(QStringLiteral("drive-%1.png").arg(mode));
+
+    // Into a folder: the breadcrumb follows.
+    store.setCurrentPrefix(QStringLiteral("admin/Foto/2024/"));
+    QTRY_VERIFY(w.shows(QStringLiteral("lago.jpg")));
+    QVERIFY(w.shows(QStringLiteral("2024")));
+    QVERIFY(w.shows(QStringLiteral("Foto/2024")));  // the file's folder line
+    w.save(QStringLiteral("drive-folder-%1.png").arg(mode));
+
+    // An empty folder shows the placeholder.
+    store.setCurrentPrefix(QStringLiteral("admin/Vuota/"));
+    QTRY_VERIFY(w.shows(QStringLiteral("Cartella vuota")));
+    QVERIFY(w.shows(QStringLiteral("Trascina qui i file, o usa Carica.")));
+
+    // A search covers the whole account and hides the breadcrumb.
+    auto* search = w.find("searchField");
+    QVERIFY(search);
+    search->setProperty("text", QStringLiteral("PDF"));
+    QTRY_VERIFY(w.shows(QStringLiteral("contratto.pdf")));
+    QVERIFY(w.shows(QStringLiteral("Benvenuto.pdf")));
+    QVERIFY(!w.shows(QStringLiteral("Cartella vuota")));
+    QVERIFY(!w.find("breadcrumb"));
+    search->setProperty("text", QString());
+    QTRY_VERIFY(w.find("breadcrumb"));
+
+    // Files dragged from the file manager: the highlight while over the list, an upload on drop.
+    store.setCurrentPrefix(store.homePrefix());
+    const QString dropped = writeLocal(QStringLiteral("drop/Preventivo finale.pdf"), QByteArray(300'000, 'x'));
+    QVERIFY(Automation::dragOver(w.find("listArea"), {QUrl::fromLocalFile(dropped)}, false));
+    QTRY_VERIFY(w.find("dropHighlight"));
+    w.save(QStringLiteral("drive-drop-%1.png").arg(mode));
+    QVERIFY(Automation::dragOver(w.find("listArea"), {QUrl::fromLocalFile(dropped)}, true));
+    QTRY_VERIFY(!w.find("dropHighlight"));
+    QVERIFY(Automation::drop(w.find("listArea"), {QUrl::fromLocalFile(dropped)}));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.shows(QStringLiteral("Trasferimenti")));
+    QVERIFY(w.shows(QStringLiteral("completato")));
+    QTRY_VERIFY(w.shows(QStringLiteral("Preventivo finale.pdf")));
+    w.save(QStringLiteral("drive-transfers-%1.png").arg(mode));
+    QVERIFY(Automation::click(w.find("clearTransfers")));
+    QTRY_VERIFY(!w.shows(QStringLiteral("Trasferimenti")));
+
+    // Signing out asks first; "Annulla" keeps the session, "Disconnetti" ends it.
+    QVERIFY(Automation::click(w.find("accountMenuButton")));
+    QTRY_VERIFY(w.shows(QStringLiteral("Disconnetti")));
+    for (const char* text : {"Gestione utenti…", "La mia pagina Transfer…", "Cambia password…", "Foto di recupero…",
+                             "Mostra nel Finder", "Aggiorna"}) {
+      QVERIFY2(w.shows(QString::fromUtf8(text)), text);
+    }
+    w.save(QStringLiteral("drive-menu-%1.png").arg(mode));
+    QTest::keyClick(w.window(), Qt::Key_Escape);
+    QQuickItem* pane = w.find("filesPane");
+    pane->setProperty("confirmingDisconnect", true);
+    QTRY_VERIFY(w.find("disconnectAlert"));
+    QVERIFY(w.shows(QStringLiteral("Disconnettermi?")));
+    QVERIFY(w.shows(QStringLiteral(
+        "La sincronizzazione si ferma finché non accedi di nuovo. I file restano al sicuro in nuvola.")));
+    w.save(QStringLiteral("drive-sign-out-%1.png").arg(mode));
+    QVERIFY(Automation::click(w.find("alertCancel")));
+    QTRY_VERIFY(!w.find("disconnectAlert"));
+    QVERIFY(store.isConnected());
+    pane->setProperty("confirmingDisconnect", true);
+    QTRY_VERIFY(w.find("disconnectAlert"));
+    QVERIFY(Automation::click(w.find("alertConfirm")));
+    QTRY_VERIFY(!store.isConnected());
+    QTRY_VERIFY(w.find("connectView"));
+  }
+};
+
+}  // namespace kelvo
+
+KELVO_GUI_TEST_MAIN(kelvo::DriveWindowTest)
+#include "drive_window_test.moc"
