@@ -58,6 +58,7 @@ Popup {
             visible: alert.message.length > 0
             Layout.fillWidth: true
             text: alert.message
+            textFormat: Text.PlainText
             font: Kelvo.ui(13)
             color: Kelvo.textSecondary
             wrapMode: Text.Wrap

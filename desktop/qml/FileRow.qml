@@ -7,7 +7,7 @@ import Kelvo
 
 Item {
     id: row
-    objectName: "fileRow"
+    objectName: "fileRow:" + name
     property var object
     property string name
     property string typeSymbol

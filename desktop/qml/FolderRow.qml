@@ -7,7 +7,7 @@ import Kelvo
 
 Rectangle {
     id: row
-    objectName: "folderRow"
+    objectName: "folderRow:" + name
     property string name
     property string details
     // selected is the list's selected folder name ("" for none); select() asks to change it.

@@ -69,17 +69,25 @@ QStringList Automation::texts(QObject* root) {
   return out;
 }
 
-bool Automation::click(QQuickItem* item) {
+namespace {
+
+bool clickWith(QQuickItem* item, Qt::MouseButton button) {
   if (!shown(item) || !item->window()) return false;
   QQuickWindow* window = item->window();
   const QPointF at = centreInWindow(item);
   const QPointF global = window->mapToGlobal(at);
-  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &release);
   return true;
 }
+
+}  // namespace
+
+bool Automation::click(QQuickItem* item) { return clickWith(item, Qt::LeftButton); }
+
+bool Automation::contextClick(QQuickItem* item) { return clickWith(item, Qt::RightButton); }
 
 bool Automation::type(QQuickItem* item, const QString& text) {
   if (!item || !item->window()) return false;

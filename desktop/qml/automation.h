@@ -39,8 +39,9 @@ class Automation : public QObject {
   // texts are the texts of the visible Text items below `root`, in tree order.
   Q_INVOKABLE static QStringList texts(QObject* root);
   // click presses and releases the left button at the centre of `item`; false when it is not
-  // shown in a window.
+  // shown in a window. contextClick does the same with the right button.
   Q_INVOKABLE static bool click(QQuickItem* item);
+  Q_INVOKABLE static bool contextClick(QQuickItem* item);
   // type sends `text` as key presses to the window of `item` (which should hold the focus).
   Q_INVOKABLE static bool type(QQuickItem* item, const QString& text);
   // drop drags `urls` from outside the application onto the centre of `item` and drops them:

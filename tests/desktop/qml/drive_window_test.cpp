@@ -246,6 +246,95 @@ class DriveWindowTest : public QObject {
     QTRY_VERIFY(!store.isConnected());
     QTRY_VERIFY(w.find("connectView"));
   }
+
+  // The rows: selecting and opening folders, their menus, and the alerts that rename, publish,
+  // create and delete, each acting on the server.
+  void rows() {
+    Store store(h.setup());
+    MainWindow w(store);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    signInThroughTheWindow(w, store);
+    QQuickItem* pane = w.find("filesPane");
+
+    // One click selects a folder, two open it and clear the selection.
+    QVERIFY(Automation::click(w.find("folderRow:Musica")));
+    QTRY_COMPARE(pane->property("selectedFolder").toString(), QStringLiteral("Musica"));
+    QVERIFY(Automation::click(w.find("folderRow:Foto")));
+    QVERIFY(Automation::click(w.find("folderRow:Foto")));
+    QTRY_COMPARE(store.currentPrefix(), QStringLiteral("admin/Foto/"));
+    QCOMPARE(pane->property("selectedFolder").toString(), QString());
+    // The breadcrumb's "Home" goes back to the root.
+    store.navigate(0);
+    QTRY_VERIFY(w.find("folderRow:Documenti"));
+
+    // A folder's menu.
+    QVERIFY(Automation::contextClick(w.find("folderRow:Documenti")));
+    QTRY_VERIFY(w.shows(QStringLiteral("Apri")));
+    for (const char* text : {"Rinomina…", "Condividi — link ai file (7 giorni)", "Pubblica come bucket S3…", "Elimina"}) {
+      QVERIFY2(w.shows(QString::fromUtf8(text)), text);
+    }
+    QVERIFY(!w.shows(QStringLiteral("Copia endpoint S3")));
+    w.save(QStringLiteral("row-folder-menu.png"));
+    QTest::keyClick(w.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!w.shows(QStringLiteral("Apri")));
+
+    // Publishing asks for a bucket name.
+    QQuickItem* documenti = w.find("folderRow:Documenti");
+    documenti->setProperty("publishing", true);
+    QTRY_VERIFY(w.shows(QStringLiteral("Pubblica come bucket S3")));
+    QVERIFY(w.shows(ViewLogic::publishMessage(store.property("s3EndpointDomain").toString())));
+    QCOMPARE(w.find("alertField")->property("placeholderText").toString(), QStringLiteral("nome bucket (vuoto = casuale)"));
+    w.save(QStringLiteral("row-publish.png"));
+    QVERIFY(Automation::click(w.find("alertCancel")));
+    QTRY_VERIFY(!w.find("alertField"));
+
+    // Renaming a folder: the field starts with its name, the Store renames as typed.
+    documenti->setProperty("newName", QStringLiteral("Documenti"));
+    documenti->setProperty("renaming", true);
+    QTRY_VERIFY(w.find("alertField"));
+    QCOMPARE(w.find("alertField")->property("text").toString(), QStringLiteral("Documenti"));
+    w.find("alertField")->setProperty("text", QStringLiteral("Carte"));
+    QVERIFY(Automation::click(w.find("alertConfirm")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.find("folderRow:Carte"));
+    QVERIFY(!w.find("folderRow:Documenti"));
+
+    // A published folder shows its bucket and offers its endpoint and the unlink instead.
+    store.bindFolder(QStringLiteral("Foto"), QStringLiteral("foto-ticino"));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.shows(QStringLiteral("S3 · foto-ticino")));
+    QVERIFY(Automation::contextClick(w.find("folderRow:Foto")));
+    QTRY_VERIFY(w.shows(QStringLiteral("Copia endpoint S3")));
+    QVERIFY(w.shows(QStringLiteral("Scollega bucket S3 “foto-ticino”")));
+    QVERIFY(!w.shows(QStringLiteral("Pubblica come bucket S3…")));
+    w.save(QStringLiteral("row-published.png"));
+    QTest::keyClick(w.window(), Qt::Key_Escape);
+
+    // A new folder.
+    QVERIFY(Automation::click(w.find("newFolderButton")));
+    QTRY_VERIFY(w.find("newFolderAlert"));
+    QVERIFY(w.shows(QStringLiteral("Nuova cartella")));
+    w.find("alertField")->setProperty("text", QStringLiteral("Progetti"));
+    w.save(QStringLiteral("new-folder.png"));
+    QVERIFY(Automation::click(w.find("alertConfirm")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.find("folderRow:Progetti"));
+
+    // A file's menu, and deleting it after the confirmation.
+    QVERIFY(Automation::contextClick(w.find("fileRow:note.md")));
+    QTRY_VERIFY(w.shows(QStringLiteral("Crea link (7 giorni)")));
+    for (const char* text : {"Scarica…", "Rinomina…", "Elimina"}) QVERIFY2(w.shows(QString::fromUtf8(text)), text);
+    w.save(QStringLiteral("row-file-menu.png"));
+    QTest::keyClick(w.window(), Qt::Key_Escape);
+    w.find("fileRow:note.md")->setProperty("confirmingDelete", true);
+    QTRY_VERIFY(w.shows(QStringLiteral("Eliminare il file?")));
+    QVERIFY(w.shows(QStringLiteral("“note.md” verrà eliminato definitivamente. Non c'è un cestino.")));
+    w.save(QStringLiteral("row-delete.png"));
+    QVERIFY(Automation::click(w.find("alertConfirm")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(!w.find("fileRow:note.md"));
+    store.disconnect();
+  }
 };
 
 }  // namespace kelvo
