@@ -246,6 +246,8 @@ class Store : public QObject {
   bool shareConfigForExtension();
   // openDriveFolder shows the drive's local folder in the file manager.
   Q_INVOKABLE void openDriveFolder();
+  // showNotice puts `message` in finderMessage, the notice line of the drive window.
+  Q_INVOKABLE void showNotice(const QString& message);
 
   // --- sharing and publishing ---
 

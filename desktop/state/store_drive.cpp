@@ -57,6 +57,8 @@ void Store::openDriveFolder() {
   if (!folder.isEmpty()) desktop_->openFolder(folder);
 }
 
+void Store::showNotice(const QString& message) { setFinderMessage(message); }
+
 void Store::autoEnableFinderIfRequested() {
   const QStringList arguments = arguments_.value_or(QCoreApplication::arguments());
   if (arguments.contains(QStringLiteral("--signal-finder"))) {
