@@ -20,6 +20,9 @@ Rectangle {
             Store.login()
     }
 
+    // Return signs in wherever the focus is: the fields act on it themselves, every other item
+    // passes it up to here.
+    focus: true
     Keys.onReturnPressed: signIn()
     Keys.onEnterPressed: signIn()
 

@@ -14,6 +14,8 @@ Item {
         SidebarView {
             Layout.preferredWidth: 224
             Layout.fillHeight: true
+            // The users panel is presented by the files pane, for both of its entry points.
+            onUsersRequested: pane.showUsers = true
         }
         Rectangle {
             Layout.preferredWidth: 1
@@ -21,6 +23,7 @@ Item {
             color: Kelvo.borderSoft
         }
         FilesPane {
+            id: pane
             Layout.fillWidth: true
             Layout.fillHeight: true
         }

@@ -1,7 +1,11 @@
 // The mark: its paths, the shape's fit and centring, and the tray icon drawn from it.
 #include "desktop/brand/kelvo_mark.h"
 
+#include <QDir>
+#include <QPainter>
 #include <QTest>
+
+#include <cstdio>
 
 #include "desktop/brand/status_icon.h"
 
@@ -78,6 +82,18 @@ class KelvoMarkTest : public QObject {
     QVERIFY2(ink > 36 * 36 / 6 && ink < 36 * 36 * 3 / 4, qPrintable(QString::number(ink)));
     QVERIFY(image.pixelColor(0, 0).alpha() == 0);
     QVERIFY(!KelvoStatusIcon::draw(nullptr, QRectF(0, 0, 18, 18)));
+    QDir().mkpath(QStringLiteral(KELVO_TEST_ARTIFACTS));
+    const QString picture = QStringLiteral(KELVO_TEST_ARTIFACTS "/status-icon.png");
+    // The picture shows the icon at 1x and 2x on white, enlarged so that its pixels can be seen.
+    QImage sheet(18 * 8 + 36 * 4 + 16, 36 * 4, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    {
+      QPainter p(&sheet);
+      p.drawImage(QRect(0, 0, 18 * 8, 18 * 8), KelvoStatusIcon::render(18));
+      p.drawImage(QRect(18 * 8 + 16, 0, 36 * 4, 36 * 4), KelvoStatusIcon::render(36));
+    }
+    QVERIFY(sheet.save(picture));
+    std::printf("artifact: %s\n", qPrintable(picture));
   }
 };
 
