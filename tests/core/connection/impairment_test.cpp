@@ -32,8 +32,7 @@ using namespace std::chrono_literals;
 using test::Impairment;
 using test::UdpRelay;
 using ::testing::AnyOf;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using ::testing::Eq;
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
   std::vector<std::uint8_t> v(n);
@@ -162,7 +161,6 @@ TEST_F(ImpairmentTest, TenMebibytesSurviveLossAndCorruption) {
       {"2 % loss", Impairment{.loss = 0.02}, &test::LinkStats::lost},
       {"2 % corruption", Impairment{.corrupt = 0.02}, &test::LinkStats::corrupted},
   };
-  const auto content = random_bytes(10 << 20, 10);
   std::uint64_t seed = 20;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -170,7 +168,8 @@ TEST_F(ImpairmentTest, TenMebibytesSurviveLossAndCorruption) {
     auto c = login();
     ASSERT_TRUE(c);
     relay->set(k.impairment);
-    round_trip(c, "admin/ten-" + std::to_string(seed), content, 60s);
+    // Content of its own for each case: the server would not take chunks it already holds.
+    round_trip(c, "admin/ten-" + std::to_string(seed), random_bytes(10 << 20, static_cast<unsigned>(seed)), 60s);
     EXPECT_GT(relay->to_server().stats().*k.acted, 0u);
     EXPECT_GT(relay->to_client().stats().*k.acted, 0u);
   }
@@ -224,8 +223,8 @@ TEST_F(ImpairmentTest, BlackholeLongerThanIdleTimeoutThenReconnectWithToken) {
     ASSERT_TRUE(put.has_value());
     ASSERT_FALSE(put->has_value());
     EXPECT_EQ(put->error().kind, KelvoError::Kind::Other);
-    EXPECT_THAT(put->error().message, AnyOf(HasSubstr("connection lost"), HasSubstr("idle timeout"),
-                                            StartsWith("i/o: "), HasSubstr("stream closed")));
+    // A stream that was in use when the connection ended, or one opened after it ended.
+    EXPECT_THAT(put->error().message, AnyOf(Eq("i/o: connection lost"), Eq("i/o: idle timeout")));
     EXPECT_TRUE(trip.fired());
   }
   EXPECT_TRUE(c->is_closed());
@@ -237,7 +236,7 @@ TEST_F(ImpairmentTest, BlackholeLongerThanIdleTimeoutThenReconnectWithToken) {
   ASSERT_TRUE(dark.has_value());
   ASSERT_FALSE(dark->has_value());
   EXPECT_EQ(dark->error().kind, KelvoError::Kind::Connect);
-  EXPECT_THAT(dark->error().message, StartsWith("connection failed: "));
+  EXPECT_EQ(dark->error().message, "connection failed: handshake timed out");
 
   relay->set_blackhole(false);
   auto again = within(20s, KelvoConnection::connect(relay->address(), *token, options));
