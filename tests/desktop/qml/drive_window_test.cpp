@@ -192,12 +192,14 @@ class DriveWindowTest : public QObject {
     store.setCurrentPrefix(QStringLiteral("admin/Vuota/"));
     QTRY_VERIFY(w.shows(QStringLiteral("Cartella vuota")));
     QVERIFY(w.shows(QStringLiteral("Trascina qui i file, o usa Carica.")));
+    w.save(QStringLiteral("drive-empty-%1.png").arg(mode));
 
     // A search covers the whole account and hides the breadcrumb.
     auto* search = w.find("searchField");
     QVERIFY(search);
     search->setProperty("text", QStringLiteral("PDF"));
     QTRY_VERIFY(w.shows(QStringLiteral("contratto.pdf")));
+    w.save(QStringLiteral("drive-search-%1.png").arg(mode));
     QVERIFY(w.shows(QStringLiteral("Benvenuto.pdf")));
     QVERIFY(!w.shows(QStringLiteral("Cartella vuota")));
     QVERIFY(!w.find("breadcrumb"));
