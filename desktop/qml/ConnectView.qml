@@ -166,6 +166,7 @@ Rectangle {
         id: photoDialog
         title: "Scegli la TUA foto di recupero (il file originale, byte per byte)"
         fileMode: FileDialog.OpenFile
+        currentFolder: ViewLogic.picturesFolder()
         nameFilters: ViewLogic.imageNameFilters()
         onAccepted: if (selectedFile.toString().length > 0) Store.recoverWithPhoto(selectedFile)
     }

@@ -342,12 +342,14 @@ Rectangle {
     FileDialog {
         id: filesDialog
         fileMode: FileDialog.OpenFiles
+        currentFolder: ViewLogic.homeFolder()
         onAccepted: Store.upload(selectedFiles)
     }
     FileDialog {
         id: recoveryDialog
         title: "Scegli la foto che userai per recuperare l'accesso"
         fileMode: FileDialog.OpenFile
+        currentFolder: ViewLogic.picturesFolder()
         nameFilters: ViewLogic.imageNameFilters()
         onAccepted: if (selectedFile.toString().length > 0) Store.setRecoveryPhoto(selectedFile)
     }

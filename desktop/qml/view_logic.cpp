@@ -1,12 +1,21 @@
 #include "desktop/qml/view_logic.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QImageReader>
 #include <QSet>
 
 #include "desktop/qml/formats.h"
 
 namespace kelvo {
+
+QUrl ViewLogic::picturesFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return QDir(pictures).exists() ? QUrl::fromLocalFile(pictures) : homeFolder();
+}
+
+QUrl ViewLogic::homeFolder() { return QUrl::fromLocalFile(QDir::homePath()); }
 
 bool ViewLogic::hasView(const QString& file) {
   return !file.isEmpty() && QFile::exists(QStringLiteral(":/qt/qml/Kelvo/") + file);

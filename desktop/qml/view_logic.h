@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -54,6 +55,10 @@ class ViewLogic : public QObject {
   Q_INVOKABLE static bool canRecover(const QString& email);
   // imageNameFilters are the file-dialog filters that admit only image files Qt can read.
   Q_INVOKABLE static QStringList imageNameFilters();
+  // picturesFolder and homeFolder are where the file dialogs open: the user's pictures (the
+  // home folder when there is none) and the home folder.
+  Q_INVOKABLE static QUrl picturesFolder();
+  Q_INVOKABLE static QUrl homeFolder();
 
   // --- rows ---
 
