@@ -7,7 +7,7 @@ import Kelvo
 
 AbstractButton {
     id: action
-    property string icon
+    property string symbol
     property string label
 
     Layout.fillWidth: true
@@ -33,7 +33,7 @@ AbstractButton {
             implicitHeight: 18
             SymbolIcon {
                 anchors.centerIn: parent
-                symbol: action.icon
+                symbol: action.symbol
                 color: action.tint
                 size: 14
             }

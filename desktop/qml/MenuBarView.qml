@@ -74,7 +74,8 @@ Rectangle {
             Layout.bottomMargin: 20
             spacing: 8
             Text {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 text: "Apri la finestra per connetterti."
                 font: Kelvo.ui(13)
                 color: Kelvo.textSecondary
@@ -169,20 +170,20 @@ Rectangle {
             spacing: 0
             MenuAction {
                 objectName: "openFolderAction"
-                icon: "folder"
+                symbol: "folder"
                 label: "Apri la cartella"
                 enabled: Store.finderEnabled
                 onClicked: Store.openDriveFolder()
             }
             MenuAction {
                 objectName: "createLinkAction"
-                icon: "link.badge.plus"
+                symbol: "link.badge.plus"
                 label: "Crea link (presto)"
                 enabled: false
             }
             MenuAction {
                 objectName: "settingsAction"
-                icon: "gearshape"
+                symbol: "gearshape"
                 label: "Impostazioni"
                 onClicked: view.openMainWindow()
             }
