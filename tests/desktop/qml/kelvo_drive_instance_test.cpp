@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "desktop/qml/kelvo_drive_app.h"
 #include "tests/desktop/qml/gui_test_main.h"
 
 namespace kelvo {
@@ -73,19 +74,42 @@ Item {
     QVERIFY2(out.contains(QStringLiteral("raised")), qPrintable(out + QString::fromUtf8(first.readAllStandardError())));
     QCOMPARE(first.exitCode(), 0);
 
-    // Gone, the first leaves its socket behind; the next launch starts as the first again.
+    // Gone, the first leaves its socket behind; the next launch starts as the first again. Without
+    // a tray it says so in the notice line, and closing its window ends it.
     QProcess third;
     QProcessEnvironment thirdEnv = env;
     thirdEnv.insert(QStringLiteral("KELVO_DRIVE_AUTOMATION"), dir.filePath("third.qml"));
-    QFile quick(dir.filePath("third.qml"));
-    QVERIFY(quick.open(QIODevice::WriteOnly));
-    quick.write("import QtQuick\nimport Kelvo\nItem { property var window\n"
-                "  Timer { running: true; interval: 300; onTriggered: { Automation.say(\"started\"); Automation.finish(0) } } }\n");
-    quick.close();
+    QFile closing(dir.filePath("third.qml"));
+    QVERIFY(closing.open(QIODevice::WriteOnly));
+    closing.write(R"(
+import QtQuick
+import Kelvo
+
+Item {
+    property var window
+    property var tray
+    Timer {
+        running: true; interval: 300
+        onTriggered: {
+            Automation.say("started")
+            if (tray.installed) { Automation.say("in the tray"); Automation.finish(0); return }
+            Automation.say("notice: " + Store.finderMessage)
+            window.close()
+        }
+    }
+    Timer { running: true; interval: 20000; onTriggered: { Automation.say("still running"); Automation.finish(4) } }
+}
+)");
+    closing.close();
     third.setProcessEnvironment(thirdEnv);
     third.start(QStringLiteral(KELVO_DRIVE_PROGRAM), {});
     QVERIFY(third.waitForFinished(60'000));
-    QVERIFY(QString::fromUtf8(third.readAllStandardOutput()).contains(QStringLiteral("started")));
+    const QString said = QString::fromUtf8(third.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("started")), qPrintable(said));
+    QCOMPARE(third.exitCode(), 0);
+    if (!said.contains(QStringLiteral("in the tray"))) {
+      QVERIFY2(said.contains(QStringLiteral("notice: ") + QString::fromUtf8(KelvoDriveApp::NO_TRAY_NOTICE)), qPrintable(said));
+    }
   }
 };
 
