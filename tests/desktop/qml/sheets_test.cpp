@@ -339,6 +339,18 @@ class SheetsTest : public QObject {
     QCOMPARE(panel.find("openFolderAction")->isEnabled(), store->finderEnabled());
     panel.save(QStringLiteral("tray-panel-idle.png"));
 
+    // Hovering an enabled action highlights it; a disabled one stays plain.
+    auto highlightUnderPointer = [&](const char* name) {
+      QQuickItem* action = panel.find(name);
+      QTest::mouseMove(panel.window(), action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint());
+      QTest::qWait(100);
+      return Automation::find(action, QStringLiteral("actionHighlight"))->opacity();
+    };
+    QTRY_VERIFY(highlightUnderPointer("settingsAction") > 0.5);
+    panel.save(QStringLiteral("tray-panel-hover.png"));
+    QCOMPARE(highlightUnderPointer("createLinkAction"), 0.0);
+    QCOMPARE(Automation::find(panel.find("settingsAction"), QStringLiteral("actionHighlight"))->opacity(), 0.0);
+
     // Seven uploads: the five newest, newest first, with their state.
     QList<QUrl> files;
     for (int i = 1; i <= 7; ++i) {
