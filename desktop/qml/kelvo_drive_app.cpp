@@ -26,7 +26,7 @@ KelvoDriveApp::KelvoDriveApp(int& argc, char** argv) : app_(argc, argv) {
   QApplication::setOrganizationDomain(QStringLiteral("kelvo.ch"));
   QApplication::setDesktopFileName(QStringLiteral("ch.kelvo.drive"));
   instance_ = std::make_unique<SingleInstance>();
-  if (instance_->claim() == SingleInstance::Role::Secondary) {
+  if (instance_->claim(QCoreApplication::arguments()) == SingleInstance::Role::Secondary) {
     alreadyRunning_ = true;
     return;
   }
@@ -48,6 +48,8 @@ int KelvoDriveApp::exec() {
   auto* window = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
   if (!window) return 1;
   QObject::connect(instance_.get(), &SingleInstance::raiseRequested, window, [window] { showMainWindow(window); });
+  QObject::connect(instance_.get(), &SingleInstance::optionsReceived, store_.get(),
+                   [store = store_.get()](const QStringList& options) { store->actOnDriveOptions(options); });
 
   extra_ = std::make_unique<MenuBarExtra>(engine_);
   QObject::connect(extra_.get(), &MenuBarExtra::openMainWindowRequested, window, [window] { showMainWindow(window); });

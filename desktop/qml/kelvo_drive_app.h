@@ -4,7 +4,8 @@
 // over the same Store.
 //
 // One instance runs per user: a second launch asks the running one to bring its main window
-// forward and ends at once (SingleInstance). With a tray, closing the main window only hides it
+// forward and ends at once (SingleInstance); a launch with drive options hands them over to the
+// running one, which acts on them as on its own. With a tray, closing the main window only hides it
 // and the panel's "Esci" ends the application; without one (the desktop shows no tray icons) a
 // notice says so once and closing the main window ends it.
 //

@@ -13,10 +13,11 @@
 namespace kelvo {
 namespace {
 
-// RAISE is the one request a later launch sends.
-constexpr char RAISE[] = "raise\n";
+// A later launch sends one line: "raise", or "options" followed by its drive options.
+constexpr char RAISE[] = "raise";
+constexpr char OPTIONS[] = "options";
 // MAX_REQUEST bounds what the running instance reads from one connection.
-constexpr qint64 MAX_REQUEST = 64;
+constexpr qint64 MAX_REQUEST = 128;
 // CONNECT_WAIT_MS bounds the wait for a running instance to take the connection.
 constexpr int CONNECT_WAIT_MS = 1000;
 
@@ -45,7 +46,17 @@ bool SingleInstance::prepareFolder() const {
   return true;
 }
 
-SingleInstance::Role SingleInstance::claim() {
+QStringList SingleInstance::driveOptions(const QStringList& arguments) {
+  static const QStringList known{QStringLiteral("--signal-finder"), QStringLiteral("--reset-finder"),
+                                 QStringLiteral("--enable-finder")};
+  QStringList options;
+  for (const QString& argument : arguments) {
+    if (known.contains(argument) && !options.contains(argument)) options.append(argument);
+  }
+  return options;
+}
+
+SingleInstance::Role SingleInstance::claim(const QStringList& arguments) {
   if (!prepareFolder()) {
     qWarning().noquote() << "single instance: the folder" << folder_ << "is not private; running without the check";
     return Role::Alone;
@@ -53,15 +64,18 @@ SingleInstance::Role SingleInstance::claim() {
   QLockFile lock(folder_ + QStringLiteral("/instance.lock"));
   lock.setStaleLockTime(10'000);
   if (!lock.tryLock(3000)) return Role::Alone;
-  if (tellRunning()) return Role::Secondary;
+  const QStringList options = driveOptions(arguments);
+  const QByteArray request =
+      options.isEmpty() ? QByteArray(RAISE) : QByteArray(OPTIONS) + ' ' + options.join(u' ').toLatin1();
+  if (tellRunning(request + '\n')) return Role::Secondary;
   return listen() ? Role::Primary : Role::Alone;
 }
 
-bool SingleInstance::tellRunning() const {
+bool SingleInstance::tellRunning(const QByteArray& request) const {
   QLocalSocket socket;
   socket.connectToServer(socketPath(), QIODevice::WriteOnly);
   if (!socket.waitForConnected(CONNECT_WAIT_MS)) return false;
-  socket.write(RAISE);
+  socket.write(request);
   const bool sent = socket.waitForBytesWritten(CONNECT_WAIT_MS);
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(CONNECT_WAIT_MS);
@@ -90,11 +104,26 @@ void SingleInstance::readRequests() {
       if (!socket->canReadLine() && socket->bytesAvailable() < MAX_REQUEST) return;
       const QByteArray line = socket->readLine(MAX_REQUEST);
       socket->disconnectFromServer();
-      if (line == RAISE) emit raiseRequested();
+      handle(line);
     };
     connect(socket, &QLocalSocket::readyRead, this, read);
     read();
   }
+}
+
+void SingleInstance::handle(const QByteArray& line) {
+  if (!line.endsWith('\n')) return;  // cut short or too long: not a request
+  const QList<QByteArray> words = line.trimmed().split(' ');
+  if (words == QList<QByteArray>{RAISE}) {
+    emit raiseRequested();
+    return;
+  }
+  if (words.size() < 2 || words.first() != OPTIONS) return;
+  QStringList given;
+  for (qsizetype i = 1; i < words.size(); ++i) given.append(QString::fromLatin1(words[i]));
+  const QStringList options = driveOptions(given);
+  // Only the drive's own options are taken; anything else makes the whole request void.
+  if (options.size() == given.size()) emit optionsReceived(options);
 }
 
 }  // namespace kelvo

@@ -8,13 +8,19 @@
 // becoming the first. When the folder is not safe (another owner, other people's access that
 // cannot be taken away) the launch runs on its own rather than trust it.
 //
+// A launch with one of the drive's command-line options ("--signal-finder", "--reset-finder",
+// "--enable-finder") hands those over instead, for the running instance to act on, and asks for
+// no window: such launches come from scripts and the drive extension, not from the user.
+//
 //   SingleInstance instance;
-//   if (instance.claim() == SingleInstance::Role::Secondary) return 0;   // the other one was told
+//   if (instance.claim(QCoreApplication::arguments()) == SingleInstance::Role::Secondary) return 0;
 //   QObject::connect(&instance, &SingleInstance::raiseRequested, [&] { window->raise(); });
+//   QObject::connect(&instance, &SingleInstance::optionsReceived, [&](QStringList o) { ... });
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 
@@ -35,8 +41,11 @@ class SingleInstance : public QObject {
   explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // claim decides this process's role; call it once, before any window is shown.
-  Role claim();
+  // claim decides this process's role from its command line `arguments`; call it once, before
+  // any window is shown.
+  Role claim(const QStringList& arguments = {});
+  // driveOptions are the drive's options among `arguments`, in the order given.
+  static QStringList driveOptions(const QStringList& arguments);
 
   // defaultFolder is $XDG_RUNTIME_DIR/ch.kelvo.drive, or <temp>/ch.kelvo.drive-<uid> without it.
   static QString defaultFolder();
@@ -46,16 +55,20 @@ class SingleInstance : public QObject {
  signals:
   // raiseRequested is emitted (in the Primary) each time a later launch asks for the window.
   void raiseRequested();
+  // optionsReceived is emitted (in the Primary) with the drive options a later launch handed over.
+  void optionsReceived(const QStringList& options);
 
  private:
   // prepareFolder makes the folder when missing and checks that only this user can enter it.
   bool prepareFolder() const;
-  // tellRunning connects to a running instance and sends it the raise request; false when no
-  // instance answers.
-  bool tellRunning() const;
+  // tellRunning connects to a running instance and sends it `request`; false when no instance
+  // answers.
+  bool tellRunning(const QByteArray& request) const;
   // listen takes the socket's place, removing a stale one first.
   bool listen();
   void readRequests();
+  // handle acts on one request line.
+  void handle(const QByteArray& line);
 
   QString folder_;
   QLocalServer* server_ = nullptr;

@@ -229,6 +229,9 @@ class Store : public QObject {
   // the drive, waits a second and adds it again; "--enable-finder" adds it. Each step is logged
   // to the finder log; none writes the extension's configuration first.
   Q_INVOKABLE void autoEnableFinderIfRequested();
+  // actOnDriveOptions carries out the first of those options present in `arguments`, as
+  // autoEnableFinderIfRequested does with the command line (a later launch hands its own over).
+  void actOnDriveOptions(const QStringList& arguments);
   // refreshFinderState updates finderEnabled from the drive's registration.
   Q_INVOKABLE void refreshFinderState();
   // enableFinder writes the extension's configuration and registers the drive: finderEnabled

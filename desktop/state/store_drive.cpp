@@ -59,8 +59,9 @@ void Store::openDriveFolder() {
 
 void Store::showNotice(const QString& message) { setFinderMessage(message); }
 
-void Store::autoEnableFinderIfRequested() {
-  const QStringList arguments = arguments_.value_or(QCoreApplication::arguments());
+void Store::autoEnableFinderIfRequested() { actOnDriveOptions(arguments_.value_or(QCoreApplication::arguments())); }
+
+void Store::actOnDriveOptions(const QStringList& arguments) {
   if (arguments.contains(QStringLiteral("--signal-finder"))) {
     logFinder(QStringLiteral("signalling working set"));
     const DomainOutcome signalled = domain_->signalWorkingSet();

@@ -92,20 +92,64 @@ class SingleInstanceTest : public QObject {
     QVERIFY(!QFile::exists(target + QStringLiteral("/instance.sock")));
   }
 
+  void driveOptionsAreHandedOver_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("options");
+    QTest::addRow("plain launch: raise") << QStringList{"kelvo-drive"} << QStringList();
+    QTest::addRow("one option") << QStringList{"kelvo-drive", "--signal-finder"} << QStringList{"--signal-finder"};
+    QTest::addRow("all three, others dropped")
+        << QStringList{"kelvo-drive", "--enable-finder", "-x", "--reset-finder", "--signal-finder", "--enable-finder"}
+        << QStringList{"--enable-finder", "--reset-finder", "--signal-finder"};
+  }
+
+  void driveOptionsAreHandedOver() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("instance"));
+    SingleInstance first(folder);
+    QCOMPARE(first.claim({QStringLiteral("kelvo-drive"), QStringLiteral("--enable-finder")}),
+             SingleInstance::Role::Primary);
+    QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+    QSignalSpy handed(&first, &SingleInstance::optionsReceived);
+    SingleInstance later(folder);
+    QCOMPARE(later.claim(arguments), SingleInstance::Role::Secondary);
+    QTRY_COMPARE(raised.size() + handed.size(), 1);
+    if (options.isEmpty()) {
+      QCOMPARE(raised.size(), 1);
+    } else {
+      QCOMPARE(handed.size(), 1);  // options alone bring no window forward
+      QCOMPARE(handed.first().first().toStringList(), options);
+    }
+  }
+
+  void strangersAreNotHeard_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addRow("noise") << QByteArray(200, 'x');
+    QTest::addRow("no line end") << QByteArray("raise");
+    QTest::addRow("unknown option") << QByteArray("options --signal-finder --rm-rf\n");
+    QTest::addRow("options without any") << QByteArray("options\n");
+    QTest::addRow("raise with more") << QByteArray("raise now\n");
+  }
+
   void strangersAreNotHeard() {
-    // Anything but the raise request changes nothing.
+    QFETCH(QByteArray, request);
+    // Anything but a well-formed request changes nothing.
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("instance"));
     SingleInstance first(folder);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
     QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+    QSignalSpy handed(&first, &SingleInstance::optionsReceived);
     QLocalSocket socket;
     socket.connectToServer(first.socketPath());
     QVERIFY(socket.waitForConnected(2000));
-    socket.write(QByteArray(200, 'x'));
+    socket.write(request);
     QVERIFY(socket.waitForBytesWritten(2000));
+    socket.disconnectFromServer();
     QTest::qWait(300);
     QCOMPARE(raised.size(), 0);
+    QCOMPARE(handed.size(), 0);
   }
 
   void defaultFolderIsInTheRuntimeFolder() {
