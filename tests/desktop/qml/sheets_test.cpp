@@ -152,6 +152,9 @@ class SheetsTest : public QObject {
     QTRY_VERIFY(w->shows("Copiato ✓"));
     QCOMPARE(h.desktop->copied, QStringList{link->url});
     w->save(QStringLiteral("sheet-link-copied.png"));
+    Kelvo::forceAppearance(Kelvo::Appearance::Dark);
+    w->save(QStringLiteral("sheet-link-dark.png"));
+    Kelvo::forceAppearance(std::nullopt);
 
     // Return closes it, and the Store forgets the link.
     QTest::keyClick(w->window(), Qt::Key_Return);
@@ -238,6 +241,9 @@ class SheetsTest : public QObject {
       QVERIFY2(w->shows(text), text);
     }
     w->save(QStringLiteral("users-panel.png"));
+    Kelvo::forceAppearance(Kelvo::Appearance::Dark);
+    w->save(QStringLiteral("users-panel-dark.png"));
+    Kelvo::forceAppearance(std::nullopt);
 
     // A new user: "Crea" waits for a name, an e-mail and 8 characters of password.
     QVERIFY(w->click("newUserButton"));
