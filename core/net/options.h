@@ -36,8 +36,10 @@ struct TransportOptions {
   // send_buffer is how many bytes a stream holds for sending (written but not yet acknowledged)
   // before a writer waits.
   std::size_t send_buffer = 4 * 1024 * 1024;
-  // congestion_control is the controller; chosen by measurement (bench/net).
-  CongestionControl congestion_control = CongestionControl::Cubic;
+  // congestion_control is the controller. BBRv2, because a loss-based controller collapses on
+  // lossy paths: through bench/relay at 1 % loss and 20 ms round trip, CUBIC moved about 1 MB/s
+  // where BBRv2 kept about 50 MB/s; on a clean path the two are alike (bench/net).
+  CongestionControl congestion_control = CongestionControl::Bbr2;
   // loopback_udp_payload is the UDP payload size used towards a loopback peer, where path MTU
   // discovery would stop at 1452 bytes; 0 keeps ngtcp2's standard sizing.
   std::size_t loopback_udp_payload = 16384;
