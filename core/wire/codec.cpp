@@ -16,6 +16,8 @@ std::string to_string(DecodeError error) {
       return "Found an Option discriminant that wasn't 0 or 1";
     case DecodeError::BadVariant:
       return "Deserialization failed: enum variant index out of range";
+    case DecodeError::SizeLimit:
+      return "the size limit has been reached";
   }
   return "Deserialization failed";
 }
@@ -192,11 +194,14 @@ Decoded<std::uint32_t> BodyReader::enum_index(std::uint32_t count) {
   return *index;
 }
 
-Decoded<std::size_t> BodyReader::list_count(std::size_t min_element_size) {
+Decoded<std::size_t> BodyReader::list_count(std::size_t min_element_size, std::size_t element_size) {
   auto count = u64();
   if (!count) return std::unexpected(count.error());
   if (min_element_size == 0) min_element_size = 1;
+  if (element_size == 0) element_size = 1;
   if (*count > remaining() / min_element_size) return std::unexpected(DecodeError::EndOfInput);
+  if (*count > list_bytes_left_ / element_size) return std::unexpected(DecodeError::SizeLimit);
+  list_bytes_left_ -= static_cast<std::size_t>(*count) * element_size;
   return static_cast<std::size_t>(*count);
 }
 

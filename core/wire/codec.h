@@ -40,7 +40,14 @@ enum class DecodeError : std::uint8_t {
   BadUtf8,       // a string is not valid UTF-8
   BadOptionTag,  // an optional value's presence byte is neither 0 nor 1
   BadVariant,    // an enumeration index is out of range
+  SizeLimit,     // the lists of one body would take more than MAX_DECODED_LIST_BYTES once decoded
 };
+
+// MAX_DECODED_LIST_BYTES bounds the memory the elements of a body's lists may take once decoded.
+// The bytes left bound how many elements a list can hold, but a one-byte empty string still
+// decodes to a whole std::string: a 16 MiB frame of them would take half a gigabyte. Honest
+// bodies stay far below (a frame full of chunk references takes about 20 MiB).
+inline constexpr std::size_t MAX_DECODED_LIST_BYTES = 64 * 1024 * 1024;
 
 // to_string gives the error's detail text, e.g. "Hit the end of buffer, expected more data".
 std::string to_string(DecodeError error);
@@ -111,9 +118,11 @@ class BodyReader {
   // enum_index reads an enumeration index and fails with BadVariant when it is `count` or more.
   Decoded<std::uint32_t> enum_index(std::uint32_t count);
   // list_count reads a list's element count and fails with EndOfInput when that many elements of
-  // at least `min_element_size` bytes each cannot fit in the bytes left, so the caller may
-  // reserve the count safely. A `min_element_size` of 0 counts as 1.
-  Decoded<std::size_t> list_count(std::size_t min_element_size);
+  // at least `min_element_size` bytes each cannot fit in the bytes left, and with SizeLimit when
+  // that many elements of `element_size` bytes in memory would take this body's lists past
+  // MAX_DECODED_LIST_BYTES; so the caller may reserve the count safely. A `min_element_size` of 0
+  // counts as 1.
+  Decoded<std::size_t> list_count(std::size_t min_element_size, std::size_t element_size);
 
  private:
   // varint reads a variable-length integer of at most `max_bytes` bytes whose last permitted byte
@@ -125,6 +134,8 @@ class BodyReader {
 
   std::span<const std::uint8_t> input_;
   std::size_t pos_ = 0;
+  // list_bytes_left is what this body's lists may still take in memory.
+  std::size_t list_bytes_left_ = MAX_DECODED_LIST_BYTES;
 };
 
 }  // namespace kelvo

@@ -186,12 +186,12 @@ class Decoder {
   }
   template <class T>
   void get(std::vector<T>& v) {
-    auto count = r_.list_count(MIN_SIZE<T>);
+    auto count = r_.list_count(MIN_SIZE<T>, sizeof(T));
     if (!count) {
       fail(count.error());
       return;
     }
-    v.reserve(*count);  // bounded by the bytes left: list_count checked it
+    v.reserve(*count);  // bounded by the bytes left and the lists' budget: list_count checked both
     for (std::size_t i = 0; i < *count && !failed_; ++i) get(v.emplace_back());
   }
 

@@ -149,13 +149,13 @@ TEST(Codec, OptionalTagAndEnumIndex) {
 TEST(Codec, DeclaredSizesMustFitTheInput) {
   const auto input = hex("03 AA BB CC 40 11");
   BodyReader r(input);
-  EXPECT_EQ(r.list_count(1), 3u);  // three one-byte elements fit in the five bytes left
+  EXPECT_EQ(r.list_count(1, 1), 3u);  // three one-byte elements fit in the five bytes left
   BodyReader hashes(input);
-  EXPECT_EQ(hashes.list_count(ChunkHash::SIZE), END);  // three hashes would need 96
+  EXPECT_EQ(hashes.list_count(ChunkHash::SIZE, ChunkHash::SIZE), END);  // three hashes would need 96
 
   const auto huge = hex("FF FF FF FF FF FF FF FF FF 01 00");
   EXPECT_EQ(BodyReader(huge).bytes(), std::unexpected(DecodeError::EndOfInput));
-  EXPECT_EQ(BodyReader(huge).list_count(1), END);
+  EXPECT_EQ(BodyReader(huge).list_count(1, 1), END);
 
   const auto hash = hex("AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB");
   EXPECT_EQ(BodyReader(hash).hash(), END);  // 31 bytes

@@ -168,5 +168,29 @@ TEST(Message, DebugForm) {
   for (const auto& c : cases) EXPECT_EQ(debug_string(c.message), c.text);
 }
 
+// A body's lists are bounded by what they take in memory, not only by their bytes: one byte per
+// empty key would otherwise decode to a whole std::string each.
+TEST(Message, ListsOfTinyElementsStopAtTheSizeLimit) {
+  const auto page_of_empty_keys = [](std::size_t count) {
+    std::vector<std::uint8_t> body{0x0E};  // ListOk
+    BodyWriter(body).u64(count);
+    body.resize(body.size() + count, 0x00);
+    body.push_back(0x00);  // no cursor
+    return body;
+  };
+  const std::size_t fits = MAX_DECODED_LIST_BYTES / sizeof(std::string);
+
+  const auto full_page = page_of_empty_keys(fits);
+  BodyReader within(full_page);
+  const auto decoded = decode_message(within);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::get<msg::ListOk>(*decoded).keys.size(), fits);
+
+  const auto over_page = page_of_empty_keys(fits + 1);
+  BodyReader beyond(over_page);
+  EXPECT_EQ(decode_message(beyond), std::unexpected(DecodeError::SizeLimit));
+  EXPECT_EQ(to_string(DecodeError::SizeLimit), "the size limit has been reached");
+}
+
 }  // namespace
 }  // namespace kelvo
