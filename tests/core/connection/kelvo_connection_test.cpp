@@ -14,6 +14,7 @@
 
 #include "core/net/runtime.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/test_content.h"
 
 namespace kelvo {
 namespace {
@@ -22,24 +23,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-  std::vector<std::uint8_t> v(n);
-  std::mt19937_64 rng(seed);
-  for (std::size_t i = 0; i < n; i += 8) {
-    auto x = rng();
-    for (std::size_t j = 0; j < 8 && i + j < n; ++j) v[i + j] = static_cast<std::uint8_t>(x >> (8 * j));
-  }
-  return v;
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using kelvo::testing::random_bytes;
+using kelvo::testing::read_file;
+using kelvo::testing::write_file;
 
 // Recorder keeps every progress report.
 struct Recorder : TransferProgress {

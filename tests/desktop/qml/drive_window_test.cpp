@@ -12,37 +12,11 @@
 #include "desktop/qml/view_logic.h"
 #include "desktop/qml/kelvo_ui.h"
 #include "tests/desktop/qml/gui_test_main.h"
+#include "tests/desktop/qml/test_window.h"
 #include "tests/desktop/state/store_harness.h"
 
 namespace kelvo {
 namespace {
-
-// MainWindow is the application's window over `store`, loaded as kelvo-drive loads it.
-class MainWindow {
- public:
-  explicit MainWindow(Store& store) {
-    KelvoUi::install(engine_, store);
-    engine_.load(KelvoUi::mainWindowUrl());
-    window_ = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
-  }
-
-  QQuickWindow* window() const { return window_; }
-  QQuickItem* find(const char* name) const { return Automation::find(window_, QString::fromLatin1(name)); }
-  QStringList texts() const { return Automation::texts(window_); }
-  bool shows(const QString& text) const { return texts().contains(text); }
-
-  // settle lets animations and pending bindings finish before a look or a picture.
-  static void settle() { QTest::qWait(350); }
-
-  void save(const QString& name) const {
-    settle();
-    QVERIFY(Automation::grab(window_, artifactPath(name)));
-  }
-
- private:
-  QQmlApplicationEngine engine_;
-  QQuickWindow* window_ = nullptr;
-};
 
 const char* appearanceName(Kelvo::Appearance a) { return a == Kelvo::Appearance::Dark ? "dark" : "light"; }
 
@@ -56,11 +30,7 @@ class DriveWindowTest : public QObject {
   QTemporaryDir local;
 
   QString writeLocal(const QString& name, const QByteArray& bytes) {
-    const QString path = local.filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
-    return path;
+    return writeLocalFile(local.path(), name, bytes);
   }
 
   void put(const KelvoConnection::Ptr& c, const char* key, const QByteArray& bytes) {

@@ -17,47 +17,11 @@
 #include "desktop/qml/menu_bar_rules.h"
 #include "desktop/qml/sheet_rules.h"
 #include "tests/desktop/qml/gui_test_main.h"
+#include "tests/desktop/qml/test_window.h"
 #include "tests/desktop/state/store_harness.h"
 
 namespace kelvo {
 namespace {
-
-// Window is a window of the application (or the tray panel) with what the tests ask of it.
-class Window {
- public:
-  explicit Window(QQuickWindow* window = nullptr) : window_(window) {}
-  QQuickWindow* window() const { return window_; }
-  QQuickItem* find(const char* name) const { return Automation::find(window_, QString::fromLatin1(name)); }
-  bool shows(const QString& text) const { return Automation::texts(window_).contains(text); }
-  bool shows(const char* text) const { return shows(QString::fromUtf8(text)); }
-  bool click(const char* name) const { return Automation::click(find(name)); }
-  bool type(const char* name, const QString& text) const {
-    return Automation::click(find(name)) && Automation::type(find(name), text);
-  }
-  void save(const QString& name) const {
-    QTest::qWait(350);  // animations and pending bindings
-    QVERIFY(Automation::grab(window_, artifactPath(name)));
-  }
-
- protected:
-  QQuickWindow* window_ = nullptr;
-};
-
-// MainWindow is the application's window over `store`, loaded as kelvo-drive loads it.
-class MainWindow : public Window {
- public:
-  explicit MainWindow(Store& store) {
-    KelvoUi::install(engine_, store);
-    engine_.load(KelvoUi::mainWindowUrl());
-    window_ = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
-  }
-  QQmlApplicationEngine& engine() { return engine_; }
-  // open raises the files pane's flag that shows a sheet.
-  void open(const char* flag) const { find("filesPane")->setProperty(flag, true); }
-
- private:
-  QQmlApplicationEngine engine_;
-};
 
 // TrayHost runs Debian's trayer on the display when no tray is there yet, so that the tray icon
 // has somewhere to go under a virtual display.
@@ -95,11 +59,7 @@ class SheetsTest : public QObject {
   std::unique_ptr<MainWindow> w;
 
   QString writeLocal(const QString& name, const QByteArray& bytes) {
-    const QString path = local.filePath(name);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
-    return path;
+    return writeLocalFile(local.path(), name, bytes);
   }
 
   QStringList userNames() const {

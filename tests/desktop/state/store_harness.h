@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,17 @@
 #include "tests/support/reference_server.h"
 
 namespace kelvo {
+
+// writeLocalFile writes `bytes` to `relative` inside `folder`, making the folders on the way, and
+// returns the file's path (empty when it cannot be written).
+inline QString writeLocalFile(const QString& folder, const QString& relative, const QByteArray& bytes) {
+  const QString path = QDir(folder).filePath(relative);
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return {};
+  f.write(bytes);
+  return path;
+}
 
 // AnsweringDesktop answers every save location with `saveAnswer` and records what was offered,
 // copied to the clipboard and opened.

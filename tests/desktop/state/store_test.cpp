@@ -59,12 +59,7 @@ class StoreTest : public QObject {
   QString localPath(const QString& relative) const { return local->filePath(relative); }
 
   QString writeLocal(const QString& relative, const QByteArray& bytes) const {
-    const QString path = localPath(relative);
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(bytes);
-    return path;
+    return writeLocalFile(local->path(), relative, bytes);
   }
 
   // putDirectly stores `bytes` under `key` through a connection of its own.

@@ -22,7 +22,7 @@
 #include "core/content/manifest.h"
 #include "core/net/runtime.h"
 #include "tests/support/server_process.h"
-#include "tests/server/protocol/test_content.h"
+#include "tests/support/test_content.h"
 
 namespace kelvo::server {
 namespace {

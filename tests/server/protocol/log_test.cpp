@@ -10,7 +10,7 @@
 
 #include "core/net/runtime.h"
 #include "tests/support/server_process.h"
-#include "tests/server/protocol/test_content.h"
+#include "tests/support/test_content.h"
 
 namespace kelvo::server {
 namespace {

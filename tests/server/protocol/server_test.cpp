@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/net/runtime.h"
-#include "tests/server/protocol/test_content.h"
+#include "tests/support/test_content.h"
 #include "tests/support/reference_server.h"
 
 namespace kelvo::server {

@@ -20,7 +20,7 @@
 #include "core/net/message_stream.h"
 #include "core/wire/frame.h"
 #include "core/wire/wire.h"
-#include "tests/server/protocol/test_content.h"
+#include "tests/support/test_content.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/stream_server.h"
 

@@ -1,4 +1,4 @@
-// Content helpers for the server's end-to-end tests: seeded random bytes, local files, and a look
+// Content helpers for end-to-end tests: seeded random bytes, local files, and a look
 // at the server's chunk folder from outside (which files it holds, whether each holds what its
 // name says).
 //
