@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "core/net/runtime.h"
+#include "tests/desktop/qml/drive_program.h"
 #include "tests/desktop/qml/gui_test_main.h"
 #include "tests/support/server_process.h"
 
@@ -108,21 +109,10 @@ class KelvoDriveAppTest : public QObject {
     auto server = testing::ServerProcess::create();
     server->start();
     QTemporaryDir dir;
-    QFile welcome(dir.filePath("welcome.txt"));
-    QVERIFY(welcome.open(QIODevice::WriteOnly));
-    welcome.write("Benvenuti!");
-    welcome.close();
-    const auto admin = net::block_on(KelvoConnection::login(server->address(), server->admin_email,
-                                                            server->admin_password, server->connect_options()));
+    const KelvoConnection::Ptr admin = adminWithWelcomeFile(*server, dir);
     QVERIFY(admin);
-    QVERIFY(net::block_on((*admin)->put_file(dir.filePath("welcome.txt").toStdString(), "admin/welcome.txt", nullptr)));
-
-    QFile automation(dir.filePath("drive.qml"));
-    QVERIFY(automation.open(QIODevice::WriteOnly));
-    automation.write(script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
-                           QFileInfo(artifactPath(QStringLiteral("e2e-users.png"))).path())
-                         .toUtf8());
-    automation.close();
+    const QString drive = script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
+                                 QFileInfo(artifactPath(QStringLiteral("e2e-users.png"))).path());
 
     // A tray on the virtual display, when trayer is there.
     QProcess trayer;
@@ -134,37 +124,20 @@ class KelvoDriveAppTest : public QObject {
       QTest::qWait(500);
     }
 
-    QProcess drive;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KELVO_DRIVE_AUTOMATION"), dir.filePath("drive.qml"));
-    env.insert(QStringLiteral("KELVO_EXTRA_CA_CERTS"), QString::fromStdString(server->ca_file().string()));
-    env.insert(QStringLiteral("KELVO_DEFAULT_SERVER"), QString::fromStdString(server->address()));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("config"));  // no saved server
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath("runtime"));  // an instance of its own
-    env.insert(QStringLiteral("HOME"), dir.filePath("home"));
-    QDir().mkpath(dir.filePath("home"));
-    QDir().mkpath(dir.filePath("runtime"));
-    QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    drive.setProcessEnvironment(env);
-    drive.start(QStringLiteral(KELVO_DRIVE_PROGRAM), {});
-    QVERIFY(drive.waitForStarted());
-    const bool ended = drive.waitForFinished(120'000);
+    const DriveRun run = runDrive(*server, dir, drive, 120'000);
     if (trayer.state() != QProcess::NotRunning) {
       trayer.terminate();
       trayer.waitForFinished(2000);
     }
-    const QString out = QString::fromUtf8(drive.readAllStandardOutput());
-    const QString err = QString::fromUtf8(drive.readAllStandardError());
-    qInfo().noquote() << out;
-    QVERIFY2(ended, qPrintable(out + err));
-    QVERIFY2(drive.exitStatus() == QProcess::NormalExit && drive.exitCode() == 0, qPrintable(out + err));
+    QVERIFY2(run.succeeded(), qPrintable(run.out + run.err));
+    const QString& out = run.out;
     for (const char* line : {"created bruno", "link sheet", "password changed", "quitting"}) {
       QVERIFY2(out.contains(QLatin1String(line)), line);
     }
     if (!trayerProgram.isEmpty()) QVERIFY2(out.contains(QStringLiteral("tray in the tray")), qPrintable(out));
 
     // What the session did is on the server.
-    const auto users = net::block_on((*admin)->admin_list_users());
+    const auto users = net::block_on(admin->admin_list_users());
     QVERIFY(users);
     QVERIFY(QString::fromStdString(*users).contains(QStringLiteral("\"bruno@esempio.ch\"")));
     const auto again = net::block_on(

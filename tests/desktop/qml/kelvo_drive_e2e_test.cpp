@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "core/net/runtime.h"
+#include "tests/desktop/qml/drive_program.h"
 #include "tests/desktop/qml/gui_test_main.h"
 #include "tests/support/server_process.h"
 
@@ -71,44 +72,25 @@ class KelvoDriveE2eTest : public QObject {
     auto server = testing::ServerProcess::create();
     server->start();
     QTemporaryDir dir;
-    auto write = [&](const QString& name, const QByteArray& bytes) {
-      QFile f(dir.filePath(name));
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(bytes);
-    };
-    write(QStringLiteral("welcome.txt"), "Benvenuti!");
-    write(QStringLiteral("dropped.bin"), QByteArray(5'000'000, 'k'));  // two chunks
-    const auto admin = net::block_on(KelvoConnection::login(server->address(), server->admin_email,
-                                                            server->admin_password, server->connect_options()));
+    const KelvoConnection::Ptr admin = adminWithWelcomeFile(*server, dir);
     QVERIFY(admin);
-    QVERIFY(net::block_on((*admin)->put_file(dir.filePath("welcome.txt").toStdString(), "admin/welcome.txt", nullptr)));
+    QFile dropped(dir.filePath(QStringLiteral("dropped.bin")));
+    QVERIFY(dropped.open(QIODevice::WriteOnly));
+    dropped.write(QByteArray(5'000'000, 'k'));  // two chunks
+    dropped.close();
 
-    write(QStringLiteral("drive.qml"),
-          script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
-                 QUrl::fromLocalFile(dir.filePath("dropped.bin")), artifactPath(QStringLiteral("e2e-drive.png")))
-              .toUtf8());
-
-    QProcess drive;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KELVO_DRIVE_AUTOMATION"), dir.filePath("drive.qml"));
-    env.insert(QStringLiteral("KELVO_EXTRA_CA_CERTS"), QString::fromStdString(server->ca_file().string()));
-    env.insert(QStringLiteral("KELVO_DEFAULT_SERVER"), QString::fromStdString(server->address()));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("config"));  // no saved server
-    env.insert(QStringLiteral("HOME"), dir.filePath("home"));
-    QDir().mkpath(dir.filePath("home"));
-    drive.setProcessEnvironment(env);
-    drive.start(QStringLiteral(KELVO_DRIVE_PROGRAM), {});
-    QVERIFY(drive.waitForStarted());
-    QVERIFY(drive.waitForFinished(90'000));
-    const QString out = QString::fromUtf8(drive.readAllStandardOutput());
-    const QString err = QString::fromUtf8(drive.readAllStandardError());
-    qInfo().noquote() << out;
-    QVERIFY2(drive.exitStatus() == QProcess::NormalExit && drive.exitCode() == 0, qPrintable(out + err));
+    const DriveRun run = runDrive(
+        *server, dir,
+        script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
+               QUrl::fromLocalFile(dropped.fileName()), artifactPath(QStringLiteral("e2e-drive.png"))),
+        90'000);
+    QVERIFY2(run.succeeded(), qPrintable(run.out + run.err));
+    const QString& out = run.out;
     QVERIFY(out.contains(QStringLiteral("listed welcome.txt")));
     QVERIFY(out.contains(QStringLiteral("dropped\n")));
 
     // The dropped file is on the server, whole.
-    const auto stat = net::block_on((*admin)->stat("admin/dropped.bin"));
+    const auto stat = net::block_on(admin->stat("admin/dropped.bin"));
     QVERIFY(stat);
     QCOMPARE(stat->size, std::uint64_t(5'000'000));
   }
