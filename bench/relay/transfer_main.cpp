@@ -3,7 +3,7 @@
 // (the benchmark's server sits in a network namespace behind the relay), so it takes the address
 // and the certificate name apart. The password comes from the environment, never the command line.
 //
-//   KELVO_PASSWORD=... KELVO_EXTRA_CA_CERTS=ca.pem kelvo-relay-transfer --address 10.77.0.2:7443 \
+//   KELVO_PASSWORD=... KELVO_EXTRA_CA_CERTS=ca.pem kelvo-relay-transfer --address 10.77.0.2:7443
 //       --name localhost --email bench@example.org --file /dev/shm/blob --key bench/blob
 //   → "up 1.234 down 0.987" (seconds; "-" for a direction that took longer than --limit and was
 //     given up), or a line starting "failed:" and exit status 1
@@ -75,13 +75,13 @@ std::string shown(const std::optional<double>& seconds) {
 
 int main(int argc, char** argv) {
   CLI::App app{"kelvo-relay-transfer: time one upload and one download"};
-  std::string address, name = "localhost", email, file, key, cc = "cubic";
+  std::string address, name = "localhost", email, file, key, cc;
   app.add_option("--address", address, "server IP:port")->required();
   app.add_option("--name", name, "name the server's certificate carries");
   app.add_option("--email", email, "account e-mail")->required();
   app.add_option("--file", file, "local file to upload")->required();
   app.add_option("--key", key, "object key")->required();
-  app.add_option("--cc", cc, "congestion control of the client (the uploads' sender): cubic or bbr2");
+  app.add_option("--cc", cc, "congestion control of the client (the uploads' sender): cubic or bbr2; none: the default");
   double limit = 300;
   app.add_option("--limit", limit, "seconds after which a direction is given up");
   CLI11_PARSE(app, argc, argv);
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   }
 
   net::ClientOptions options;
-  options.transport.congestion_control = cc == "bbr2" ? net::CongestionControl::Bbr2 : net::CongestionControl::Cubic;
+  if (cc == "cubic") options.transport.congestion_control = net::CongestionControl::Cubic;
+  if (cc == "bbr2") options.transport.congestion_control = net::CongestionControl::Bbr2;
   const auto colon = address.rfind(':');
   const asio::ip::udp::endpoint server(asio::ip::make_address(address.substr(0, colon)),
                                        static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1))));
