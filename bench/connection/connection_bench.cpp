@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/net/runtime.h"
 #include "tests/support/reference_server.h"
 
@@ -24,33 +25,15 @@ namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-void make_random_file(const fs::path& path, std::size_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block((1 << 20) / 8);
-  std::mt19937_64 rng(42);
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& w : block) w = rng();
-    out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
-  }
-}
+using bench::Clock;
+using bench::make_random_file;
+using bench::must;
+using bench::seconds_since;
 
 double time_command(const std::string& command) {
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
   return seconds_since(start);
-}
-
-template <typename T>
-T must(KelvoResult<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "bench: %s\n", r.error().message.c_str());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
 long peak_rss_mib() {
@@ -72,7 +55,7 @@ int main(int argc, char** argv) {
   const fs::path file = dir / "kelvo-bench-transfer.bin";
   const fs::path back = dir / "kelvo-bench-transfer.out";
 
-  make_random_file(file, mib);
+  make_random_file(file, mib << 20, 42);
   testing::ReferenceServerOptions options;
   options.base_dir = dir;
   auto server = testing::ReferenceServer::start(options);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/client/client.h"
 #include "core/net/message_stream.h"
 #include "core/net/runtime.h"
@@ -44,32 +45,14 @@ namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::make_random_file;
+using bench::must;
+using bench::seconds_since;
 using testing::ServerProcess;
 using testing::ServerProcessOptions;
 
 constexpr std::size_t LISTING_KEYS = 100000;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-template <typename T>
-T must(KelvoResult<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "bench: %s\n", r.error().message.c_str());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-void make_random_file(const fs::path& path, std::size_t bytes, std::uint64_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block((1 << 20) / 8);
-  std::mt19937_64 rng(seed);
-  for (std::size_t done = 0; done < bytes; done += 1 << 20) {
-    for (auto& w : block) w = rng();
-    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min<std::size_t>(1 << 20, bytes - done)));
-  }
-}
 
 // server_cpu_seconds is the user and system time the server has used so far.
 double server_cpu_seconds(pid_t pid) {
