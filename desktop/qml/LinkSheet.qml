@@ -8,9 +8,9 @@ import Kelvo
 BrandSheet {
     id: sheet
     objectName: "linkSheetView"
-    // link is the CreatedLink shown; without one, the Store's link just made.
+    // link is the CreatedLink shown.
     property var link
-    readonly property var shown: link ? link : Store.createdLink
+    readonly property var shown: link
     property bool copied: false
 
     width: 430
