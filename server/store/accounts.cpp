@@ -22,7 +22,7 @@ constexpr std::size_t TOKEN_HEX_DIGITS = 64;
 std::string new_access_key() { return "KV" + random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 18); }
 
 // exists runs a query with one text parameter and tells whether it yields a row.
-Result<bool> exists(Connection& c, std::string_view sql, std::string_view value) {
+Result<bool> exists(SqliteDb& c, std::string_view sql, std::string_view value) {
   auto q = c.query(sql);
   if (!q) return std::unexpected(q.error());
   q->bind(1, value);
@@ -30,7 +30,7 @@ Result<bool> exists(Connection& c, std::string_view sql, std::string_view value)
 }
 
 // load_user reads one user's record; NoSuchUser when absent.
-Result<UserRecord> load_user(Connection& c, std::string_view name) {
+Result<UserRecord> load_user(SqliteDb& c, std::string_view name) {
   auto q = c.query("SELECT name, email, admin, s3_access_key FROM accounts WHERE name = ?1");
   if (!q) return std::unexpected(q.error());
   q->bind(1, name);
@@ -41,7 +41,7 @@ Result<UserRecord> load_user(Connection& c, std::string_view name) {
 }
 
 // require_admin checks the actor's role as the database has it now.
-Result<void> require_admin(Connection& c, const Account& actor) {
+Result<void> require_admin(SqliteDb& c, const Account& actor) {
   auto q = c.query("SELECT admin FROM accounts WHERE name = ?1");
   if (!q) return std::unexpected(q.error());
   q->bind(1, actor.name);
@@ -51,7 +51,7 @@ Result<void> require_admin(Connection& c, const Account& actor) {
   return {};
 }
 
-Result<std::int64_t> admin_count(Connection& c) {
+Result<std::int64_t> admin_count(SqliteDb& c) {
   auto q = c.query("SELECT count(*) FROM accounts WHERE admin = 1");
   if (!q) return std::unexpected(q.error());
   auto row = q->next();
@@ -67,7 +67,7 @@ struct Stored {
 };
 
 Result<std::optional<Stored>> load_by_email(Database& db, std::string_view email) {
-  return db.read([&](Connection& c) -> Result<std::optional<Stored>> {
+  return db.read([&](SqliteDb& c) -> Result<std::optional<Stored>> {
     auto q = c.query("SELECT name, email, admin, password_hash, photo_hash FROM accounts WHERE email = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, email);
@@ -80,7 +80,7 @@ Result<std::optional<Stored>> load_by_email(Database& db, std::string_view email
   });
 }
 
-Result<void> revoke_all_but(Connection& c, std::string_view name, std::optional<std::string_view> keep_token) {
+Result<void> revoke_all_but(SqliteDb& c, std::string_view name, std::optional<std::string_view> keep_token) {
   auto q = c.query("DELETE FROM tokens WHERE account = ?1 AND hash IS NOT ?2");
   if (!q) return std::unexpected(q.error());
   q->bind(1, name);
@@ -113,7 +113,7 @@ std::expected<UserRecord, StoreError> Accounts::insert(const Account* actor, con
   auto hash = hasher_.hash(account.password);
   if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
   const std::int64_t now = clock_();
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
+  return db_.write([&](SqliteDb& c) -> Result<UserRecord> {
     if (actor != nullptr) {
       if (auto allowed = require_admin(c, *actor); !allowed) return std::unexpected(allowed.error());
     }
@@ -149,7 +149,7 @@ std::expected<SignIn, StoreError> Accounts::sign_in(const Credential& credential
     if (token->token.size() != TOKEN_HEX_DIGITS) return std::unexpected(bad_token());
     const std::int64_t now = clock_();
     bool expired = false;
-    auto session = db_.read([&](Connection& c) -> Result<SignIn> {
+    auto session = db_.read([&](SqliteDb& c) -> Result<SignIn> {
       auto q = c.query(
           "SELECT a.name, a.email, a.admin, t.expires_at FROM tokens t JOIN accounts a ON a.name = t.account "
           "WHERE t.hash = ?1");
@@ -189,7 +189,7 @@ std::expected<Account, StoreError> Accounts::verify_password(std::string_view em
   if (hasher_.needs_rehash((*stored)->password_hash)) {
     // Best effort: the sign-in stands even if the upgrade of the hash fails.
     if (auto fresh = hasher_.hash(password)) {
-      (void)db_.write([&](Connection& c) -> Result<void> {
+      (void)db_.write([&](SqliteDb& c) -> Result<void> {
         auto q = c.query("UPDATE accounts SET password_hash = ?2 WHERE name = ?1 AND password_hash = ?3");
         if (!q) return std::unexpected(q.error());
         q->bind(1, (*stored)->account.name).bind(2, *fresh).bind(3, (*stored)->password_hash);
@@ -216,7 +216,7 @@ std::expected<Account, StoreError> Accounts::verify_photo(std::string_view email
 
 std::expected<IssuedToken, StoreError> Accounts::issue_token(const Account& account) {
   IssuedToken issued{random_hex(32), clock_() + options_.token_ttl_secs};
-  auto stored = db_.write([&](Connection& c) -> Result<void> {
+  auto stored = db_.write([&](SqliteDb& c) -> Result<void> {
     auto live = exists(c, "SELECT 1 FROM accounts WHERE name = ?1", account.name);
     if (!live) return std::unexpected(live.error());
     if (!*live) return std::unexpected(StoreError{Kind::NoSuchUser, account.name});
@@ -242,7 +242,7 @@ std::expected<Account, StoreError> Accounts::verify_token(std::string_view token
 }
 
 std::expected<void, StoreError> Accounts::revoke_token(std::string_view token) {
-  return db_.write([&](Connection& c) -> Result<void> {
+  return db_.write([&](SqliteDb& c) -> Result<void> {
     auto q = c.query("DELETE FROM tokens WHERE hash = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind_blob(1, sha256(token));
@@ -257,7 +257,7 @@ std::expected<void, StoreError> Accounts::set_password(const Account& self, std:
   if (auto bad = check_password(password)) return std::unexpected(*bad);
   auto hash = hasher_.hash(password);
   if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
-  return db_.write([&](Connection& c) -> Result<void> {
+  return db_.write([&](SqliteDb& c) -> Result<void> {
     auto q = c.query("UPDATE accounts SET password_hash = ?2 WHERE name = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, self.name).bind(2, *hash);
@@ -274,7 +274,7 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
   if (set < options_.photo_min_bits || 256 - set < options_.photo_min_bits)
     return std::unexpected(StoreError{Kind::InvalidPhotoHash, "image too uniform to serve as a credential"});
   const std::string normalized = to_hex(*bits);
-  return db_.write([&](Connection& c) -> Result<void> {
+  return db_.write([&](SqliteDb& c) -> Result<void> {
     auto q = c.query("UPDATE accounts SET photo_hash = ?2 WHERE name = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, self.name).bind(2, normalized);
@@ -287,7 +287,7 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
 // ---- administration ----
 
 std::expected<std::vector<UserRecord>, StoreError> Accounts::list_users(const Account& actor) {
-  return db_.read([&](Connection& c) -> Result<std::vector<UserRecord>> {
+  return db_.read([&](SqliteDb& c) -> Result<std::vector<UserRecord>> {
     if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
     auto q = c.query("SELECT name, email, admin, s3_access_key FROM accounts ORDER BY name");
     if (!q) return std::unexpected(q.error());
@@ -303,7 +303,7 @@ std::expected<std::vector<UserRecord>, StoreError> Accounts::list_users(const Ac
 
 std::expected<void, StoreError> Accounts::delete_user(const Account& actor, std::string_view name) {
   const std::int64_t now = clock_();
-  return db_.write([&](Connection& c) -> Result<void> {
+  return db_.write([&](SqliteDb& c) -> Result<void> {
     if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
     auto user = load_user(c, name);
     if (!user) return std::unexpected(user.error());
@@ -322,7 +322,7 @@ std::expected<void, StoreError> Accounts::delete_user(const Account& actor, std:
 }
 
 std::expected<UserRecord, StoreError> Accounts::set_admin(const Account& actor, std::string_view name, bool admin) {
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
+  return db_.write([&](SqliteDb& c) -> Result<UserRecord> {
     if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
     auto user = load_user(c, name);
     if (!user) return user;
@@ -350,7 +350,7 @@ std::expected<UserRecord, StoreError> Accounts::set_credentials(const Account& a
     hash = hasher_.hash(*password);
     if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
   }
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
+  return db_.write([&](SqliteDb& c) -> Result<UserRecord> {
     if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
     auto user = load_user(c, name);
     if (!user) return user;
@@ -379,7 +379,7 @@ std::expected<UserRecord, StoreError> Accounts::set_credentials(const Account& a
 }
 
 std::expected<UserRecord, StoreError> Accounts::regenerate(const Account& actor, std::string_view name) {
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
+  return db_.write([&](SqliteDb& c) -> Result<UserRecord> {
     if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
     auto user = load_user(c, name);
     if (!user) return user;

@@ -19,7 +19,7 @@ std::string random_bucket_name() {
 // Attempts at a free random name before giving up (a clash is already improbable once).
 constexpr int RANDOM_NAME_ATTEMPTS = 8;
 
-Result<bool> name_in_use(Connection& c, std::string_view name) {
+Result<bool> name_in_use(SqliteDb& c, std::string_view name) {
   for (const char* sql : {"SELECT 1 FROM bindings WHERE bucket = ?1", "SELECT 1 FROM accounts WHERE name = ?1"}) {
     auto q = c.query(sql);
     if (!q) return std::unexpected(q.error());
@@ -38,7 +38,7 @@ std::expected<std::string, StoreError> Bindings::bind(const Account& account, st
   if (auto bad = check_folder(folder, room)) return std::unexpected(*bad);
   if (!name.empty() && !is_bucket_name(name)) return std::unexpected(StoreError{Kind::InvalidBucketName, std::string(name.substr(0, 100))});
 
-  return db_.write([&](Connection& c) -> Result<std::string> {
+  return db_.write([&](SqliteDb& c) -> Result<std::string> {
     {
       auto live = c.query("SELECT 1 FROM accounts WHERE name = ?1");
       if (!live) return std::unexpected(live.error());
@@ -77,7 +77,7 @@ std::expected<std::string, StoreError> Bindings::bind(const Account& account, st
 }
 
 std::expected<void, StoreError> Bindings::unbind(const Account& account, std::string_view bucket) {
-  return db_.write([&](Connection& c) -> Result<void> {
+  return db_.write([&](SqliteDb& c) -> Result<void> {
     auto q = c.query("DELETE FROM bindings WHERE bucket = ?1 AND account = ?2");
     if (!q) return std::unexpected(q.error());
     q->bind(1, bucket).bind(2, account.name);
@@ -88,7 +88,7 @@ std::expected<void, StoreError> Bindings::unbind(const Account& account, std::st
 }
 
 std::expected<std::vector<Binding>, StoreError> Bindings::list(const Account& account) {
-  return db_.read([&](Connection& c) -> Result<std::vector<Binding>> {
+  return db_.read([&](SqliteDb& c) -> Result<std::vector<Binding>> {
     auto q = c.query("SELECT folder, bucket FROM bindings WHERE account = ?1 ORDER BY folder");
     if (!q) return std::unexpected(q.error());
     q->bind(1, account.name);
@@ -103,7 +103,7 @@ std::expected<std::vector<Binding>, StoreError> Bindings::list(const Account& ac
 }
 
 std::expected<BucketTarget, StoreError> Bindings::resolve(std::string_view bucket) {
-  return db_.read([&](Connection& c) -> Result<BucketTarget> {
+  return db_.read([&](SqliteDb& c) -> Result<BucketTarget> {
     auto q = c.query("SELECT account, folder FROM bindings WHERE bucket = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, bucket);

@@ -88,7 +88,7 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
       return std::unexpected(internal_error(written.error()));
   }
   const std::int64_t now = clock_();
-  auto recorded = db_.write([&](Connection& c) -> std::expected<void, StoreError> {
+  auto recorded = db_.write([&](SqliteDb& c) -> std::expected<void, StoreError> {
     auto chunk = c.query(
         "INSERT INTO chunks (hash, size, refs, touched_at) VALUES (?1, ?2, 0, ?3) "
         "ON CONFLICT (hash) DO UPDATE SET touched_at = max(touched_at, excluded.touched_at)");
@@ -105,7 +105,7 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
 }
 
 std::expected<bool, StoreError> ChunkStore::has(const Account& account, const ChunkHash& hash) {
-  return db_.read([&](Connection& c) -> std::expected<bool, StoreError> {
+  return db_.read([&](SqliteDb& c) -> std::expected<bool, StoreError> {
     auto q = c.query("SELECT 1 FROM chunk_owners WHERE account = ?1 AND hash = ?2");
     if (!q) return std::unexpected(q.error());
     q->bind(1, account.name).bind_blob(2, bytes_of(hash));
@@ -127,7 +127,7 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
     std::size_t unreferenced = 0;
   };
   const std::int64_t now = clock_();
-  auto scan = [&](Connection& c, bool touch) -> std::expected<Scan, StoreError> {
+  auto scan = [&](SqliteDb& c, bool touch) -> std::expected<Scan, StoreError> {
     Scan result;
     for (const ChunkHash& hash : distinct) {
       auto q = c.query(
@@ -150,19 +150,19 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
     }
     return result;
   };
-  auto first = db_.read([&](Connection& c) { return scan(c, false); });
+  auto first = db_.read([&](SqliteDb& c) { return scan(c, false); });
   if (!first) return std::unexpected(first.error());
   if (first->unreferenced == 0) return std::move(first->missing);
   // Some held chunks are unreferenced: look again under the write lock, touching them, so the
   // collector cannot take them between this answer and the commit.
-  auto second = db_.write([&](Connection& c) { return scan(c, true); });
+  auto second = db_.write([&](SqliteDb& c) { return scan(c, true); });
   if (!second) return std::unexpected(second.error());
   return std::move(second->missing);
 }
 
 std::expected<std::vector<std::uint8_t>, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash,
                                                                       Verify verify) {
-  auto size = db_.read([&](Connection& c) -> std::expected<std::int64_t, StoreError> {
+  auto size = db_.read([&](SqliteDb& c) -> std::expected<std::int64_t, StoreError> {
     auto q = c.query("SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2");
     if (!q) return std::unexpected(q.error());
     q->bind(1, account.name).bind_blob(2, bytes_of(hash));
@@ -188,7 +188,7 @@ std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs)
       ChunkHash hash;
       std::int64_t size;
     };
-    auto batch = db_.write([&](Connection& c) -> std::expected<std::vector<Victim>, StoreError> {
+    auto batch = db_.write([&](SqliteDb& c) -> std::expected<std::vector<Victim>, StoreError> {
       std::vector<Victim> victims;
       auto q = c.query("SELECT hash, size FROM chunks WHERE refs = 0 AND touched_at <= ?1 LIMIT ?2");
       if (!q) return std::unexpected(q.error());
@@ -246,7 +246,7 @@ std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace
       ChunkHash hash;
       std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
       if (path != path_of(hash)) continue;
-      auto known = db_.read([&](Connection& c) -> std::expected<bool, StoreError> {
+      auto known = db_.read([&](SqliteDb& c) -> std::expected<bool, StoreError> {
         auto q = c.query("SELECT 1 FROM chunks WHERE hash = ?1");
         if (!q) return std::unexpected(q.error());
         q->bind_blob(1, bytes_of(hash));

@@ -23,7 +23,7 @@ std::expected<ShareLink, StoreError> Links::make(const Account& account, std::st
   const std::string id = random_hex(LINK_ID_BYTES);
   const std::int64_t expires_at = clock_() + static_cast<std::int64_t>(ttl_secs);
 
-  auto made = db_.write([&](Connection& c) -> Result<void> {
+  auto made = db_.write([&](SqliteDb& c) -> Result<void> {
     auto object = c.query("SELECT 1 FROM objects WHERE key = ?1");
     if (!object) return std::unexpected(object.error());
     object->bind(1, key);
@@ -44,7 +44,7 @@ std::expected<ShareLink, StoreError> Links::make(const Account& account, std::st
 std::expected<LinkTarget, StoreError> Links::resolve(std::string_view id) {
   if (id.size() != 2 * LINK_ID_BYTES) return std::unexpected(StoreError{Kind::NoSuchLink, ""});
   const std::int64_t now = clock_();
-  return db_.read([&](Connection& c) -> Result<LinkTarget> {
+  return db_.read([&](SqliteDb& c) -> Result<LinkTarget> {
     auto q = c.query("SELECT account, key, expires_at FROM links WHERE id_hash = ?1 AND expires_at > ?2");
     if (!q) return std::unexpected(q.error());
     q->bind_blob(1, sha256(id)).bind(2, now);

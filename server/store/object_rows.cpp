@@ -49,7 +49,7 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks) {
   return out;
 }
 
-std::expected<void, StoreError> add_refs(Connection& c, const std::vector<ChunkRef>& chunks) {
+std::expected<void, StoreError> add_refs(SqliteDb& c, const std::vector<ChunkRef>& chunks) {
   for (const ChunkHash& hash : distinct_hashes(chunks)) {
     auto q = c.query("UPDATE chunks SET refs = refs + 1 WHERE hash = ?1");
     if (!q) return std::unexpected(q.error());
@@ -59,7 +59,7 @@ std::expected<void, StoreError> add_refs(Connection& c, const std::vector<ChunkR
   return {};
 }
 
-std::expected<void, StoreError> release_chunks(Connection& c, std::span<const std::uint8_t> blob, std::int64_t now) {
+std::expected<void, StoreError> release_chunks(SqliteDb& c, std::span<const std::uint8_t> blob, std::int64_t now) {
   auto chunks = decode_chunk_list(blob);
   if (!chunks) return std::unexpected(chunks.error());
   for (const ChunkHash& hash : distinct_hashes(*chunks)) {
@@ -80,7 +80,7 @@ std::string prefix_end(std::string_view prefix) {
   return end;
 }
 
-std::expected<std::uint64_t, StoreError> drop_objects_under(Connection& c, std::string_view prefix, std::int64_t now) {
+std::expected<std::uint64_t, StoreError> drop_objects_under(SqliteDb& c, std::string_view prefix, std::int64_t now) {
   const std::string end = prefix_end(prefix);
   std::uint64_t dropped = 0;
   {

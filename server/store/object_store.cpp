@@ -65,7 +65,7 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
   for (const ChunkRef& ref : manifest.chunks) lengths.emplace(ref.hash, ref.len);
   const std::int64_t now = clock_();
 
-  auto committed = db_.write([&](Connection& c) -> std::expected<void, StoreError> {
+  auto committed = db_.write([&](SqliteDb& c) -> std::expected<void, StoreError> {
     {
       auto live = c.query("SELECT 1 FROM accounts WHERE name = ?1");
       if (!live) return std::unexpected(live.error());
@@ -122,7 +122,7 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
 
 std::expected<Manifest, StoreError> ObjectStore::get(const Account& account, std::string_view key) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
-  return db_.read([&](Connection& c) -> std::expected<Manifest, StoreError> {
+  return db_.read([&](SqliteDb& c) -> std::expected<Manifest, StoreError> {
     auto q = c.query("SELECT version, size, mtime, content_type, expires_at, chunks FROM objects WHERE key = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, key);
@@ -145,7 +145,7 @@ std::expected<Manifest, StoreError> ObjectStore::get(const Account& account, std
 
 std::expected<ObjectStat, StoreError> ObjectStore::stat(const Account& account, std::string_view key) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
-  return db_.read([&](Connection& c) -> std::expected<ObjectStat, StoreError> {
+  return db_.read([&](SqliteDb& c) -> std::expected<ObjectStat, StoreError> {
     auto q = c.query("SELECT size, mtime, class FROM objects WHERE key = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, key);
@@ -160,7 +160,7 @@ std::expected<ObjectStat, StoreError> ObjectStore::stat(const Account& account, 
 std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& account, std::string_view key) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
   const std::int64_t now = clock_();
-  auto removed = db_.write([&](Connection& c) -> std::expected<void, StoreError> {
+  auto removed = db_.write([&](SqliteDb& c) -> std::expected<void, StoreError> {
     {
       auto q = c.query("SELECT chunks FROM objects WHERE key = ?1");
       if (!q) return std::unexpected(q.error());
@@ -204,7 +204,7 @@ std::expected<ListPage, StoreError> ObjectStore::list(const Account& account, st
   const std::size_t size = page_size == 0 ? options_.page_size : page_size;
   const std::string end = prefix_end(effective);
 
-  return db_.read([&](Connection& c) -> std::expected<ListPage, StoreError> {
+  return db_.read([&](SqliteDb& c) -> std::expected<ListPage, StoreError> {
     auto q = after ? c.query("SELECT key FROM objects WHERE key > ?1 AND key < ?2 ORDER BY key LIMIT ?3")
                    : c.query("SELECT key FROM objects WHERE key >= ?1 AND key < ?2 ORDER BY key LIMIT ?3");
     if (!q) return std::unexpected(q.error());

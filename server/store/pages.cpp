@@ -13,7 +13,7 @@ using Result = std::expected<T, StoreError>;
 }  // namespace
 
 std::expected<PageConfig, StoreError> Pages::get(const Account& account) {
-  return db_.read([&](Connection& c) -> Result<PageConfig> {
+  return db_.read([&](SqliteDb& c) -> Result<PageConfig> {
     auto q = c.query("SELECT handle, title, scene FROM pages WHERE account = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, account.name);
@@ -34,7 +34,7 @@ std::expected<void, StoreError> Pages::set(const Account& account, const PageCon
   std::optional<std::string> handle;
   if (!page.handle.empty()) handle = page.handle;
 
-  return db_.write([&](Connection& c) -> Result<void> {
+  return db_.write([&](SqliteDb& c) -> Result<void> {
     {
       auto live = c.query("SELECT 1 FROM accounts WHERE name = ?1");
       if (!live) return std::unexpected(live.error());

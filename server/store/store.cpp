@@ -65,7 +65,7 @@ std::expected<GcReport, StoreError> Store::collect_garbage() {
   if (!chunks) return std::unexpected(chunks.error());
   report.chunks = *chunks;
   const std::int64_t now = options_.clock();
-  auto purged = db_->write([&](Connection& c) -> std::expected<void, StoreError> {
+  auto purged = db_->write([&](SqliteDb& c) -> std::expected<void, StoreError> {
     auto tokens = c.query("DELETE FROM tokens WHERE expires_at <= ?1");
     if (!tokens) return std::unexpected(tokens.error());
     tokens->bind(1, now);
