@@ -6,6 +6,7 @@
 // PRAGMA user_version; `open` applies the missing migration steps, each in its own
 // BEGIN IMMEDIATE transaction, and refuses a file whose version is newer than the steps it knows.
 // Statements are prepared once per connection and every value is bound, never spliced into SQL.
+// This is the raw interface; store operations use the one-call helpers of sql.h.
 //
 //   auto db = Database::open(dir / "meta.db", {}, schema_steps());
 //   auto n = (*db)->read([&](SqliteDb& c) -> std::expected<std::int64_t, StoreError> {
