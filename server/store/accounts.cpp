@@ -1,9 +1,12 @@
 #include "server/store/accounts.h"
 
+#include "server/store/account_rows.h"
 #include "server/store/naming.h"
 #include "server/store/object_rows.h"
 #include "server/store/recovery_photo.h"
 #include "server/store/secret.h"
+#include "server/store/sql.h"
+#include "server/store/store_try.h"
 
 namespace kelvo::server {
 namespace {
@@ -21,42 +24,29 @@ constexpr std::size_t TOKEN_HEX_DIGITS = 64;
 
 std::string new_access_key() { return "KV" + random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 18); }
 
-// exists runs a query with one text parameter and tells whether it yields a row.
-Result<bool> exists(Connection& c, std::string_view sql, std::string_view value) {
-  auto q = c.query(sql);
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, value);
-  return q->next();
-}
-
 // load_user reads one user's record; NoSuchUser when absent.
-Result<UserRecord> load_user(Connection& c, std::string_view name) {
-  auto q = c.query("SELECT name, email, admin, s3_access_key FROM accounts WHERE name = ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, name);
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(StoreError{Kind::NoSuchUser, std::string(name)});
-  return UserRecord{q->text(0), q->text(1), q->int64(2) != 0, q->text(3)};
+Result<UserRecord> load_user(SqliteDb& db, std::string_view name) {
+  auto user = one<UserRecord, std::string, std::string, bool, std::string>(
+      db, "SELECT name, email, admin, s3_access_key FROM accounts WHERE name = ?1", name);
+  if (!user) return std::unexpected(user.error());
+  if (!*user) return std::unexpected(StoreError{Kind::NoSuchUser, std::string(name)});
+  return std::move(**user);
 }
 
 // require_admin checks the actor's role as the database has it now.
-Result<void> require_admin(Connection& c, const Account& actor) {
-  auto q = c.query("SELECT admin FROM accounts WHERE name = ?1");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, actor.name);
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row || q->int64(0) == 0) return std::unexpected(StoreError{Kind::NotAdmin, ""});
+Result<void> require_admin(SqliteDb& db, const Account& actor) {
+  auto admin = one<bool>(db, "SELECT admin FROM accounts WHERE name = ?1", actor.name);
+  if (!admin) return std::unexpected(admin.error());
+  if (!admin->value_or(false)) return std::unexpected(StoreError{Kind::NotAdmin, ""});
   return {};
 }
 
-Result<std::int64_t> admin_count(Connection& c) {
-  auto q = c.query("SELECT count(*) FROM accounts WHERE admin = 1");
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  return q->int64(0);
+// check_not_last_admin refuses to take the role from `user` when it is the only administrator.
+Result<void> check_not_last_admin(SqliteDb& db, const UserRecord& user) {
+  auto admins = one<std::int64_t>(db, "SELECT count(*) FROM accounts WHERE admin = 1");
+  if (!admins) return std::unexpected(admins.error());
+  if (admins->value_or(0) <= 1) return std::unexpected(StoreError{Kind::LastAdmin, user.name});
+  return {};
 }
 
 // Credentials row of one e-mail address, for sign-in.
@@ -66,30 +56,21 @@ struct Stored {
   std::optional<std::string> photo_hash;
 };
 
-Result<std::optional<Stored>> load_by_email(Database& db, std::string_view email) {
-  return db.read([&](Connection& c) -> Result<std::optional<Stored>> {
-    auto q = c.query("SELECT name, email, admin, password_hash, photo_hash FROM accounts WHERE email = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, email);
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<Stored>();
-    Stored s{{q->text(0), q->text(1), q->int64(2) != 0}, q->text(3), std::nullopt};
-    if (!q->is_null(4)) s.photo_hash = q->text(4);
-    return std::optional<Stored>(std::move(s));
+Result<std::optional<Stored>> load_by_email(Database& database, std::string_view email) {
+  using Row = std::tuple<std::string, std::string, bool, std::string, std::optional<std::string>>;
+  auto row = database.read([&](SqliteDb& db) {
+    return one<Row>(db, "SELECT name, email, admin, password_hash, photo_hash FROM accounts WHERE email = ?1", email);
   });
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Stored>();
+  auto& [name, address, admin, password_hash, photo_hash] = **row;
+  return Stored{{std::move(name), std::move(address), admin}, std::move(password_hash), std::move(photo_hash)};
 }
 
-Result<void> revoke_all_but(Connection& c, std::string_view name, std::optional<std::string_view> keep_token) {
-  auto q = c.query("DELETE FROM tokens WHERE account = ?1 AND hash IS NOT ?2");
-  if (!q) return std::unexpected(q.error());
-  q->bind(1, name);
-  if (keep_token) {
-    q->bind_blob(2, sha256(*keep_token));
-  } else {
-    q->bind_null(2);
-  }
-  return q->run();
+Result<void> revoke_all_but(SqliteDb& db, std::string_view name, std::optional<std::string_view> keep_token) {
+  constexpr std::string_view sql = "DELETE FROM tokens WHERE account = ?1 AND hash IS NOT ?2";
+  if (keep_token) return run(db, sql, name, sha256(*keep_token));
+  return run(db, sql, name, std::nullopt);
 }
 
 }  // namespace
@@ -113,25 +94,21 @@ std::expected<UserRecord, StoreError> Accounts::insert(const Account* actor, con
   auto hash = hasher_.hash(account.password);
   if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
   const std::int64_t now = clock_();
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
-    if (actor != nullptr) {
-      if (auto allowed = require_admin(c, *actor); !allowed) return std::unexpected(allowed.error());
-    }
+  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+    if (actor != nullptr) STORE_TRY(require_admin(db, *actor));
     for (const char* sql : {"SELECT 1 FROM accounts WHERE name = ?1", "SELECT 1 FROM bindings WHERE bucket = ?1"}) {
-      auto taken = exists(c, sql, account.name);
+      auto taken = exists(db, sql, account.name);
       if (!taken) return std::unexpected(taken.error());
       if (*taken) return std::unexpected(StoreError{Kind::UserExists, account.name});
     }
-    auto email_taken = exists(c, "SELECT 1 FROM accounts WHERE email = ?1", account.email);
+    auto email_taken = exists(db, "SELECT 1 FROM accounts WHERE email = ?1", account.email);
     if (!email_taken) return std::unexpected(email_taken.error());
     if (*email_taken) return std::unexpected(StoreError{Kind::EmailTaken, ""});
-    auto q = c.query(
-        "INSERT INTO accounts (name, email, password_hash, admin, photo_hash, s3_access_key, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)");
-    if (!q) return std::unexpected(q.error());
     UserRecord record{account.name, account.email, account.admin, new_access_key()};
-    q->bind(1, record.name).bind(2, record.email).bind(3, *hash).bind(4, std::int64_t{record.admin}).bind(5, record.s3_access_key).bind(6, now);
-    if (auto done = q->run(); !done) return std::unexpected(done.error());
+    STORE_TRY(run(db,
+                  "INSERT INTO accounts (name, email, password_hash, admin, photo_hash, s3_access_key, created_at) "
+                  "VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)",
+                  record.name, record.email, *hash, record.admin, record.s3_access_key, now));
     return record;
   });
 }
@@ -149,18 +126,18 @@ std::expected<SignIn, StoreError> Accounts::sign_in(const Credential& credential
     if (token->token.size() != TOKEN_HEX_DIGITS) return std::unexpected(bad_token());
     const std::int64_t now = clock_();
     bool expired = false;
-    auto session = db_.read([&](Connection& c) -> Result<SignIn> {
-      auto q = c.query(
+    auto session = db_.read([&](SqliteDb& db) -> Result<SignIn> {
+      auto row = one<std::tuple<std::string, std::string, bool, std::int64_t>>(
+          db,
           "SELECT a.name, a.email, a.admin, t.expires_at FROM tokens t JOIN accounts a ON a.name = t.account "
-          "WHERE t.hash = ?1");
-      if (!q) return std::unexpected(q.error());
-      q->bind_blob(1, sha256(token->token));
-      auto row = q->next();
+          "WHERE t.hash = ?1",
+          sha256(token->token));
       if (!row) return std::unexpected(row.error());
       if (!*row) return std::unexpected(bad_token());
-      expired = q->int64(3) <= now;
+      auto& [name, email, admin, expires_at] = **row;
+      expired = expires_at <= now;
       if (expired) return std::unexpected(bad_token());
-      return SignIn{{q->text(0), q->text(1), q->int64(2) != 0}, {token->token, q->int64(3)}};
+      return SignIn{{std::move(name), std::move(email), admin}, {token->token, expires_at}};
     });
     if (expired) (void)revoke_token(token->token);
     return session;
@@ -189,11 +166,9 @@ std::expected<Account, StoreError> Accounts::verify_password(std::string_view em
   if (hasher_.needs_rehash((*stored)->password_hash)) {
     // Best effort: the sign-in stands even if the upgrade of the hash fails.
     if (auto fresh = hasher_.hash(password)) {
-      (void)db_.write([&](Connection& c) -> Result<void> {
-        auto q = c.query("UPDATE accounts SET password_hash = ?2 WHERE name = ?1 AND password_hash = ?3");
-        if (!q) return std::unexpected(q.error());
-        q->bind(1, (*stored)->account.name).bind(2, *fresh).bind(3, (*stored)->password_hash);
-        return q->run();
+      (void)db_.write([&](SqliteDb& db) {
+        return run(db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1 AND password_hash = ?3",
+                   (*stored)->account.name, *fresh, (*stored)->password_hash);
       });
     }
   }
@@ -216,20 +191,14 @@ std::expected<Account, StoreError> Accounts::verify_photo(std::string_view email
 
 std::expected<IssuedToken, StoreError> Accounts::issue_token(const Account& account) {
   IssuedToken issued{random_hex(32), clock_() + options_.token_ttl_secs};
-  auto stored = db_.write([&](Connection& c) -> Result<void> {
-    auto live = exists(c, "SELECT 1 FROM accounts WHERE name = ?1", account.name);
-    if (!live) return std::unexpected(live.error());
-    if (!*live) return std::unexpected(StoreError{Kind::NoSuchUser, account.name});
-    auto q = c.query("INSERT INTO tokens (hash, account, expires_at) VALUES (?1, ?2, ?3)");
-    if (!q) return std::unexpected(q.error());
-    q->bind_blob(1, sha256(issued.token)).bind(2, account.name).bind(3, issued.expires_at);
-    if (auto done = q->run(); !done) return done;
-    auto prune = c.query(
-        "DELETE FROM tokens WHERE account = ?1 AND hash NOT IN "
-        "(SELECT hash FROM tokens WHERE account = ?1 ORDER BY expires_at DESC LIMIT ?2)");
-    if (!prune) return std::unexpected(prune.error());
-    prune->bind(1, account.name).bind(2, static_cast<std::int64_t>(options_.max_tokens_per_account));
-    return prune->run();
+  auto stored = db_.write([&](SqliteDb& db) -> Result<void> {
+    STORE_TRY(require_account(db, account.name));
+    STORE_TRY(run(db, "INSERT INTO tokens (hash, account, expires_at) VALUES (?1, ?2, ?3)", sha256(issued.token),
+                  account.name, issued.expires_at));
+    return run(db,
+               "DELETE FROM tokens WHERE account = ?1 AND hash NOT IN "
+               "(SELECT hash FROM tokens WHERE account = ?1 ORDER BY expires_at DESC LIMIT ?2)",
+               account.name, options_.max_tokens_per_account);
   });
   if (!stored) return std::unexpected(stored.error());
   return issued;
@@ -242,12 +211,7 @@ std::expected<Account, StoreError> Accounts::verify_token(std::string_view token
 }
 
 std::expected<void, StoreError> Accounts::revoke_token(std::string_view token) {
-  return db_.write([&](Connection& c) -> Result<void> {
-    auto q = c.query("DELETE FROM tokens WHERE hash = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind_blob(1, sha256(token));
-    return q->run();
-  });
+  return db_.write([&](SqliteDb& db) { return run(db, "DELETE FROM tokens WHERE hash = ?1", sha256(token)); });
 }
 
 // ---- the account's own settings ----
@@ -257,13 +221,10 @@ std::expected<void, StoreError> Accounts::set_password(const Account& self, std:
   if (auto bad = check_password(password)) return std::unexpected(*bad);
   auto hash = hasher_.hash(password);
   if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
-  return db_.write([&](Connection& c) -> Result<void> {
-    auto q = c.query("UPDATE accounts SET password_hash = ?2 WHERE name = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, self.name).bind(2, *hash);
-    if (auto done = q->run(); !done) return done;
-    if (c.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchUser, self.name});
-    return revoke_all_but(c, self.name, keep_token);
+  return db_.write([&](SqliteDb& db) -> Result<void> {
+    STORE_TRY(run(db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", self.name, *hash));
+    if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchUser, self.name});
+    return revoke_all_but(db, self.name, keep_token);
   });
 }
 
@@ -274,12 +235,9 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
   if (set < options_.photo_min_bits || 256 - set < options_.photo_min_bits)
     return std::unexpected(StoreError{Kind::InvalidPhotoHash, "image too uniform to serve as a credential"});
   const std::string normalized = to_hex(*bits);
-  return db_.write([&](Connection& c) -> Result<void> {
-    auto q = c.query("UPDATE accounts SET photo_hash = ?2 WHERE name = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, self.name).bind(2, normalized);
-    if (auto done = q->run(); !done) return done;
-    if (c.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchUser, self.name});
+  return db_.write([&](SqliteDb& db) -> Result<void> {
+    STORE_TRY(run(db, "UPDATE accounts SET photo_hash = ?2 WHERE name = ?1", self.name, normalized));
+    if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchUser, self.name});
     return {};
   });
 }
@@ -287,54 +245,33 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
 // ---- administration ----
 
 std::expected<std::vector<UserRecord>, StoreError> Accounts::list_users(const Account& actor) {
-  return db_.read([&](Connection& c) -> Result<std::vector<UserRecord>> {
-    if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
-    auto q = c.query("SELECT name, email, admin, s3_access_key FROM accounts ORDER BY name");
-    if (!q) return std::unexpected(q.error());
-    std::vector<UserRecord> users;
-    for (;;) {
-      auto row = q->next();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return users;
-      users.push_back({q->text(0), q->text(1), q->int64(2) != 0, q->text(3)});
-    }
+  return db_.read([&](SqliteDb& db) -> Result<std::vector<UserRecord>> {
+    STORE_TRY(require_admin(db, actor));
+    return all<UserRecord, std::string, std::string, bool, std::string>(
+        db, "SELECT name, email, admin, s3_access_key FROM accounts ORDER BY name");
   });
 }
 
 std::expected<void, StoreError> Accounts::delete_user(const Account& actor, std::string_view name) {
   const std::int64_t now = clock_();
-  return db_.write([&](Connection& c) -> Result<void> {
-    if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
-    auto user = load_user(c, name);
+  return db_.write([&](SqliteDb& db) -> Result<void> {
+    STORE_TRY(require_admin(db, actor));
+    auto user = load_user(db, name);
     if (!user) return std::unexpected(user.error());
-    if (user->admin) {
-      auto admins = admin_count(c);
-      if (!admins) return std::unexpected(admins.error());
-      if (*admins <= 1) return std::unexpected(StoreError{Kind::LastAdmin, user->name});
-    }
-    if (auto dropped = drop_objects_under(c, user->name + "/", now); !dropped) return std::unexpected(dropped.error());
+    if (user->admin) STORE_TRY(check_not_last_admin(db, *user));
+    STORE_TRY(drop_objects_under(db, user->name + "/", now));
     // Tokens, chunk ownership, links, bindings and the page go with the account (ON DELETE CASCADE).
-    auto q = c.query("DELETE FROM accounts WHERE name = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, name);
-    return q->run();
+    return run(db, "DELETE FROM accounts WHERE name = ?1", name);
   });
 }
 
 std::expected<UserRecord, StoreError> Accounts::set_admin(const Account& actor, std::string_view name, bool admin) {
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
-    if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
-    auto user = load_user(c, name);
+  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+    STORE_TRY(require_admin(db, actor));
+    auto user = load_user(db, name);
     if (!user) return user;
-    if (user->admin && !admin) {
-      auto admins = admin_count(c);
-      if (!admins) return std::unexpected(admins.error());
-      if (*admins <= 1) return std::unexpected(StoreError{Kind::LastAdmin, user->name});
-    }
-    auto q = c.query("UPDATE accounts SET admin = ?2 WHERE name = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, name).bind(2, std::int64_t{admin});
-    if (auto done = q->run(); !done) return std::unexpected(done.error());
+    if (user->admin && !admin) STORE_TRY(check_not_last_admin(db, *user));
+    STORE_TRY(run(db, "UPDATE accounts SET admin = ?2 WHERE name = ?1", name, admin));
     user->admin = admin;
     return user;
   });
@@ -350,44 +287,32 @@ std::expected<UserRecord, StoreError> Accounts::set_credentials(const Account& a
     hash = hasher_.hash(*password);
     if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
   }
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
-    if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
-    auto user = load_user(c, name);
+  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+    STORE_TRY(require_admin(db, actor));
+    auto user = load_user(db, name);
     if (!user) return user;
     if (email) {
-      auto q = c.query("SELECT 1 FROM accounts WHERE email = ?1 AND name <> ?2");
-      if (!q) return std::unexpected(q.error());
-      q->bind(1, *email).bind(2, name);
-      auto taken = q->next();
+      auto taken = exists(db, "SELECT 1 FROM accounts WHERE email = ?1 AND name <> ?2", *email, name);
       if (!taken) return std::unexpected(taken.error());
       if (*taken) return std::unexpected(StoreError{Kind::EmailTaken, ""});
-      auto update = c.query("UPDATE accounts SET email = ?2 WHERE name = ?1");
-      if (!update) return std::unexpected(update.error());
-      update->bind(1, name).bind(2, *email);
-      if (auto done = update->run(); !done) return std::unexpected(done.error());
+      STORE_TRY(run(db, "UPDATE accounts SET email = ?2 WHERE name = ?1", name, *email));
       user->email = std::string(*email);
     }
     if (hash) {
-      auto update = c.query("UPDATE accounts SET password_hash = ?2 WHERE name = ?1");
-      if (!update) return std::unexpected(update.error());
-      update->bind(1, name).bind(2, *hash);
-      if (auto done = update->run(); !done) return std::unexpected(done.error());
-      if (auto revoked = revoke_all_but(c, name, std::nullopt); !revoked) return std::unexpected(revoked.error());
+      STORE_TRY(run(db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", name, *hash));
+      STORE_TRY(revoke_all_but(db, name, std::nullopt));
     }
     return user;
   });
 }
 
 std::expected<UserRecord, StoreError> Accounts::regenerate(const Account& actor, std::string_view name) {
-  return db_.write([&](Connection& c) -> Result<UserRecord> {
-    if (auto allowed = require_admin(c, actor); !allowed) return std::unexpected(allowed.error());
-    auto user = load_user(c, name);
+  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+    STORE_TRY(require_admin(db, actor));
+    auto user = load_user(db, name);
     if (!user) return user;
     user->s3_access_key = new_access_key();
-    auto q = c.query("UPDATE accounts SET s3_access_key = ?2 WHERE name = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, name).bind(2, user->s3_access_key);
-    if (auto done = q->run(); !done) return std::unexpected(done.error());
+    STORE_TRY(run(db, "UPDATE accounts SET s3_access_key = ?2 WHERE name = ?1", name, user->s3_access_key));
     return user;
   });
 }

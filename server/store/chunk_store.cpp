@@ -11,13 +11,13 @@
 
 #include "server/store/durable_file.h"
 #include "server/store/secret.h"
+#include "server/store/sql.h"
+#include "server/store/store_try.h"
 
 namespace kelvo::server {
 namespace {
 
 using Kind = StoreError::Kind;
-
-std::span<const std::uint8_t> bytes_of(const ChunkHash& hash) { return hash.bytes; }
 
 // Removals per collector transaction: bounds how long the collector holds the write lock.
 constexpr std::int64_t GC_BATCH = 1000;
@@ -88,28 +88,21 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
       return std::unexpected(internal_error(written.error()));
   }
   const std::int64_t now = clock_();
-  auto recorded = db_.write([&](Connection& c) -> std::expected<void, StoreError> {
-    auto chunk = c.query(
-        "INSERT INTO chunks (hash, size, refs, touched_at) VALUES (?1, ?2, 0, ?3) "
-        "ON CONFLICT (hash) DO UPDATE SET touched_at = max(touched_at, excluded.touched_at)");
-    if (!chunk) return std::unexpected(chunk.error());
-    chunk->bind_blob(1, bytes_of(hash)).bind(2, static_cast<std::int64_t>(content.size())).bind(3, now);
-    if (auto done = chunk->run(); !done) return done;
-    auto owner = c.query("INSERT OR IGNORE INTO chunk_owners (account, hash) SELECT name, ?2 FROM accounts WHERE name = ?1");
-    if (!owner) return std::unexpected(owner.error());
-    owner->bind(1, account.name).bind_blob(2, bytes_of(hash));
-    return owner->run();
+  auto recorded = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+    STORE_TRY(run(db,
+                  "INSERT INTO chunks (hash, size, refs, touched_at) VALUES (?1, ?2, 0, ?3) "
+                  "ON CONFLICT (hash) DO UPDATE SET touched_at = max(touched_at, excluded.touched_at)",
+                  hash.bytes, content.size(), now));
+    return run(db, "INSERT OR IGNORE INTO chunk_owners (account, hash) SELECT name, ?2 FROM accounts WHERE name = ?1",
+               account.name, hash.bytes);
   });
   if (!recorded) return std::unexpected(recorded.error());
   return DurabilityClass::Durable;
 }
 
 std::expected<bool, StoreError> ChunkStore::has(const Account& account, const ChunkHash& hash) {
-  return db_.read([&](Connection& c) -> std::expected<bool, StoreError> {
-    auto q = c.query("SELECT 1 FROM chunk_owners WHERE account = ?1 AND hash = ?2");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, account.name).bind_blob(2, bytes_of(hash));
-    return q->next();
+  return db_.read([&](SqliteDb& db) {
+    return exists(db, "SELECT 1 FROM chunk_owners WHERE account = ?1 AND hash = ?2", account.name, hash.bytes);
   });
 }
 
@@ -127,52 +120,45 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
     std::size_t unreferenced = 0;
   };
   const std::int64_t now = clock_();
-  auto scan = [&](Connection& c, bool touch) -> std::expected<Scan, StoreError> {
+  auto scan = [&](SqliteDb& db, bool touch) -> std::expected<Scan, StoreError> {
     Scan result;
     for (const ChunkHash& hash : distinct) {
-      auto q = c.query(
-          "SELECT c.refs FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2");
-      if (!q) return std::unexpected(q.error());
-      q->bind(1, account.name).bind_blob(2, bytes_of(hash));
-      auto row = q->next();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) {
+      auto refs = one<std::int64_t>(
+          db, "SELECT c.refs FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
+          account.name, hash.bytes);
+      if (!refs) return std::unexpected(refs.error());
+      if (!*refs) {
         result.missing.push_back(hash);
         continue;
       }
-      if (q->int64(0) != 0) continue;
+      if (**refs != 0) continue;
       ++result.unreferenced;
-      if (!touch) continue;
-      auto t = c.query("UPDATE chunks SET touched_at = max(touched_at, ?2) WHERE hash = ?1");
-      if (!t) return std::unexpected(t.error());
-      t->bind_blob(1, bytes_of(hash)).bind(2, now);
-      if (auto done = t->run(); !done) return std::unexpected(done.error());
+      if (touch) STORE_TRY(run(db, "UPDATE chunks SET touched_at = max(touched_at, ?2) WHERE hash = ?1", hash.bytes, now));
     }
     return result;
   };
-  auto first = db_.read([&](Connection& c) { return scan(c, false); });
+  auto first = db_.read([&](SqliteDb& db) { return scan(db, false); });
   if (!first) return std::unexpected(first.error());
   if (first->unreferenced == 0) return std::move(first->missing);
   // Some held chunks are unreferenced: look again under the write lock, touching them, so the
   // collector cannot take them between this answer and the commit.
-  auto second = db_.write([&](Connection& c) { return scan(c, true); });
+  auto second = db_.write([&](SqliteDb& db) { return scan(db, true); });
   if (!second) return std::unexpected(second.error());
   return std::move(second->missing);
 }
 
 std::expected<std::vector<std::uint8_t>, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash,
                                                                       Verify verify) {
-  auto size = db_.read([&](Connection& c) -> std::expected<std::int64_t, StoreError> {
-    auto q = c.query("SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, account.name).bind_blob(2, bytes_of(hash));
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StoreError{Kind::NoSuchChunk, hash.to_hex()});
-    return q->int64(0);
+  auto size = db_.read([&](SqliteDb& db) -> std::expected<std::uint64_t, StoreError> {
+    auto size = one<std::uint64_t>(
+        db, "SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
+        account.name, hash.bytes);
+    if (!size) return std::unexpected(size.error());
+    if (!*size) return std::unexpected(StoreError{Kind::NoSuchChunk, hash.to_hex()});
+    return **size;
   });
   if (!size) return std::unexpected(size.error());
-  auto content = read_file(path_of(hash), static_cast<std::uint64_t>(*size));
+  auto content = read_file(path_of(hash), *size);
   if (!content) return content;
   if (verify == Verify::Yes && !verify_chunk(hash, *content))
     return std::unexpected(internal_error("stored chunk " + hash.to_hex() + " is corrupt"));
@@ -188,27 +174,18 @@ std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs)
       ChunkHash hash;
       std::int64_t size;
     };
-    auto batch = db_.write([&](Connection& c) -> std::expected<std::vector<Victim>, StoreError> {
+    auto batch = db_.write([&](SqliteDb& db) -> std::expected<std::vector<Victim>, StoreError> {
+      auto rows = all<std::tuple<std::vector<std::uint8_t>, std::int64_t>>(
+          db, "SELECT hash, size FROM chunks WHERE refs = 0 AND touched_at <= ?1 LIMIT ?2", cutoff, GC_BATCH);
+      if (!rows) return std::unexpected(rows.error());
       std::vector<Victim> victims;
-      auto q = c.query("SELECT hash, size FROM chunks WHERE refs = 0 AND touched_at <= ?1 LIMIT ?2");
-      if (!q) return std::unexpected(q.error());
-      q->bind(1, cutoff).bind(2, GC_BATCH);
-      for (;;) {
-        auto row = q->next();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto blob = q->blob(0);
-        if (blob.size() != ChunkHash::SIZE) return std::unexpected(internal_error("chunk record with a malformed hash"));
-        Victim v{{}, q->int64(1)};
-        std::copy(blob.begin(), blob.end(), v.hash.bytes.begin());
+      for (const auto& [bytes, size] : *rows) {
+        if (bytes.size() != ChunkHash::SIZE) return std::unexpected(internal_error("chunk record with a malformed hash"));
+        Victim v{{}, size};
+        std::copy(bytes.begin(), bytes.end(), v.hash.bytes.begin());
         victims.push_back(v);
       }
-      for (const Victim& v : victims) {
-        auto del = c.query("DELETE FROM chunks WHERE hash = ?1");
-        if (!del) return std::unexpected(del.error());
-        del->bind_blob(1, bytes_of(v.hash));
-        if (auto done = del->run(); !done) return std::unexpected(done.error());
-      }
+      for (const Victim& v : victims) STORE_TRY(run(db, "DELETE FROM chunks WHERE hash = ?1", v.hash.bytes));
       return victims;
     });
     if (!batch) return std::unexpected(batch.error());
@@ -246,12 +223,7 @@ std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace
       ChunkHash hash;
       std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
       if (path != path_of(hash)) continue;
-      auto known = db_.read([&](Connection& c) -> std::expected<bool, StoreError> {
-        auto q = c.query("SELECT 1 FROM chunks WHERE hash = ?1");
-        if (!q) return std::unexpected(q.error());
-        q->bind_blob(1, bytes_of(hash));
-        return q->next();
-      });
+      auto known = db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash.bytes); });
       if (!known) return std::unexpected(known.error());
       if (*known) continue;
     }

@@ -104,14 +104,14 @@ std::span<const std::uint8_t> Query::blob(int column) const {
 
 bool Query::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-// ---- Connection ----
+// ---- SqliteDb ----
 
-Connection::~Connection() {
+SqliteDb::~SqliteDb() {
   for (auto& [sql, cached] : cache_) sqlite3_finalize(cached->stmt);
   sqlite3_close_v2(db_);
 }
 
-std::expected<Query, StoreError> Connection::query(std::string_view sql) {
+std::expected<Query, StoreError> SqliteDb::query(std::string_view sql) {
   auto found = cache_.find(std::string(sql));
   if (found != cache_.end() && !found->second->busy) return Query(db_, found->second->stmt, false, &found->second->busy);
 
@@ -127,17 +127,17 @@ std::expected<Query, StoreError> Connection::query(std::string_view sql) {
   return Query(db_, it->second->stmt, false, &it->second->busy);
 }
 
-std::expected<void, StoreError> Connection::exec(const char* sql) {
+std::expected<void, StoreError> SqliteDb::exec(const char* sql) {
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
   return {};
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool SqliteDb::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-void Connection::rollback() {
+void SqliteDb::rollback() {
   if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
@@ -159,7 +159,7 @@ std::expected<sqlite3*, StoreError> open_connection(const std::filesystem::path&
   return db;
 }
 
-std::expected<int, StoreError> user_version(Connection& c) {
+std::expected<int, StoreError> user_version(SqliteDb& c) {
   auto q = c.query("PRAGMA user_version");
   if (!q) return std::unexpected(q.error());
   auto row = q->next();
@@ -173,7 +173,7 @@ StoreError too_new(int found, int supported) {
 
 // migrate applies every step above the file's version, each in one BEGIN IMMEDIATE transaction
 // that also records the new version, so a crash leaves the file at a whole step.
-std::expected<void, StoreError> migrate(Connection& c, std::span<const Migration> steps) {
+std::expected<void, StoreError> migrate(SqliteDb& c, std::span<const Migration> steps) {
   const int latest = steps.empty() ? 0 : steps.back().version;
   auto found = user_version(c);
   if (!found) return std::unexpected(found.error());
@@ -212,7 +212,7 @@ std::expected<std::unique_ptr<Database>, StoreError> Database::open(const std::f
   for (std::size_t i = 0; i < count; ++i) {
     auto db = open_connection(file, options);
     if (!db) return std::unexpected(db.error());
-    std::unique_ptr<Connection> c(new Connection(*db));
+    std::unique_ptr<SqliteDb> c(new SqliteDb(*db));
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON",
                                "PRAGMA trusted_schema = OFF"}) {
       if (auto set = c->exec(pragma); !set) return std::unexpected(set.error());
@@ -236,12 +236,12 @@ std::expected<int, StoreError> Database::schema_version() {
 Database::Lease Database::acquire() {
   std::unique_lock lock(mutex_);
   available_.wait(lock, [&] { return !idle_.empty(); });
-  Connection* c = idle_.back();
+  SqliteDb* c = idle_.back();
   idle_.pop_back();
   return Lease(*this, *c);
 }
 
-void Database::release(Connection& c) {
+void Database::release(SqliteDb& c) {
   c.rollback();
   {
     std::lock_guard lock(mutex_);

@@ -6,9 +6,10 @@
 // PRAGMA user_version; `open` applies the missing migration steps, each in its own
 // BEGIN IMMEDIATE transaction, and refuses a file whose version is newer than the steps it knows.
 // Statements are prepared once per connection and every value is bound, never spliced into SQL.
+// This is the raw interface; store operations use the one-call helpers of sql.h.
 //
 //   auto db = Database::open(dir / "meta.db", {}, schema_steps());
-//   auto n = (*db)->read([&](Connection& c) -> std::expected<std::int64_t, StoreError> {
+//   auto n = (*db)->read([&](SqliteDb& c) -> std::expected<std::int64_t, StoreError> {
 //     auto q = c.query("SELECT count(*) FROM objects WHERE size > ?1");
 //     if (!q) return std::unexpected(q.error());
 //     q->bind(1, min_size);
@@ -79,13 +80,13 @@ class Query {
   int bind_error_ = 0;
 };
 
-// Connection is one SQLite connection with its cache of prepared statements. Only one thread
+// SqliteDb is one SQLite connection with its cache of prepared statements. Only one thread
 // uses a connection at a time (the pool sees to that).
-class Connection {
+class SqliteDb {
  public:
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection();
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+  ~SqliteDb();
 
   // query returns the statement for `sql`, prepared on first use and cached; a statement still
   // in use by another Query gets a fresh one-off copy.
@@ -100,7 +101,7 @@ class Connection {
 
  private:
   friend class Database;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit SqliteDb(sqlite3* db) : db_(db) {}
   struct Cached {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
@@ -134,17 +135,17 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  // read runs f(Connection&) inside a deferred transaction, so its queries see one snapshot.
+  // read runs f(SqliteDb&) inside a deferred transaction, so its queries see one snapshot.
   // f returns std::expected<T, StoreError>; so does read.
   template <class F>
-  auto read(F&& f) -> std::invoke_result_t<F&, Connection&> {
+  auto read(F&& f) -> std::invoke_result_t<F&, SqliteDb&> {
     return in_transaction("BEGIN", f);
   }
 
-  // write runs f(Connection&) inside BEGIN IMMEDIATE and commits when f succeeds; when f fails
+  // write runs f(SqliteDb&) inside BEGIN IMMEDIATE and commits when f succeeds; when f fails
   // (or COMMIT does) nothing of it remains.
   template <class F>
-  auto write(F&& f) -> std::invoke_result_t<F&, Connection&> {
+  auto write(F&& f) -> std::invoke_result_t<F&, SqliteDb&> {
     return in_transaction("BEGIN IMMEDIATE", f);
   }
 
@@ -156,25 +157,25 @@ class Database {
   // rolled back) when the Lease is destroyed.
   class Lease {
    public:
-    Lease(Database& db, Connection& c) : db_(db), c_(c) {}
+    Lease(Database& db, SqliteDb& c) : db_(db), c_(c) {}
     Lease(const Lease&) = delete;
     ~Lease();
-    Connection& connection() { return c_; }
+    SqliteDb& connection() { return c_; }
 
    private:
     Database& db_;
-    Connection& c_;
+    SqliteDb& c_;
   };
 
   Database() = default;
   Lease acquire();
-  void release(Connection& c);
+  void release(SqliteDb& c);
 
   template <class F>
-  auto in_transaction(const char* begin, F& f) -> std::invoke_result_t<F&, Connection&> {
-    using Result = std::invoke_result_t<F&, Connection&>;
+  auto in_transaction(const char* begin, F& f) -> std::invoke_result_t<F&, SqliteDb&> {
+    using Result = std::invoke_result_t<F&, SqliteDb&>;
     Lease lease = acquire();
-    Connection& c = lease.connection();
+    SqliteDb& c = lease.connection();
     if (auto begun = c.exec(begin); !begun) return Result(std::unexpect, begun.error());
     Result result = f(c);
     if (!result) {
@@ -188,8 +189,8 @@ class Database {
     return result;
   }
 
-  std::vector<std::unique_ptr<Connection>> all_;
-  std::vector<Connection*> idle_;
+  std::vector<std::unique_ptr<SqliteDb>> all_;
+  std::vector<SqliteDb*> idle_;
   std::mutex mutex_;
   std::condition_variable available_;
 };

@@ -2,6 +2,8 @@
 
 #include "server/store/naming.h"
 #include "server/store/secret.h"
+#include "server/store/sql.h"
+#include "server/store/store_try.h"
 
 namespace kelvo::server {
 namespace {
@@ -23,17 +25,12 @@ std::expected<ShareLink, StoreError> Links::make(const Account& account, std::st
   const std::string id = random_hex(LINK_ID_BYTES);
   const std::int64_t expires_at = clock_() + static_cast<std::int64_t>(ttl_secs);
 
-  auto made = db_.write([&](Connection& c) -> Result<void> {
-    auto object = c.query("SELECT 1 FROM objects WHERE key = ?1");
+  auto made = db_.write([&](SqliteDb& db) -> Result<void> {
+    auto object = exists(db, "SELECT 1 FROM objects WHERE key = ?1", key);
     if (!object) return std::unexpected(object.error());
-    object->bind(1, key);
-    auto row = object->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
-    auto q = c.query("INSERT INTO links (id_hash, key, account, expires_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!q) return std::unexpected(q.error());
-    q->bind_blob(1, sha256(id)).bind(2, key).bind(3, account.name).bind(4, expires_at);
-    return q->run();
+    if (!*object) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
+    return run(db, "INSERT INTO links (id_hash, key, account, expires_at) VALUES (?1, ?2, ?3, ?4)", sha256(id), key,
+               account.name, expires_at);
   });
   if (!made) return std::unexpected(made.error());
   std::string base = options_.public_base_url;
@@ -44,14 +41,12 @@ std::expected<ShareLink, StoreError> Links::make(const Account& account, std::st
 std::expected<LinkTarget, StoreError> Links::resolve(std::string_view id) {
   if (id.size() != 2 * LINK_ID_BYTES) return std::unexpected(StoreError{Kind::NoSuchLink, ""});
   const std::int64_t now = clock_();
-  return db_.read([&](Connection& c) -> Result<LinkTarget> {
-    auto q = c.query("SELECT account, key, expires_at FROM links WHERE id_hash = ?1 AND expires_at > ?2");
-    if (!q) return std::unexpected(q.error());
-    q->bind_blob(1, sha256(id)).bind(2, now);
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(StoreError{Kind::NoSuchLink, ""});
-    return LinkTarget{q->text(0), q->text(1), q->int64(2)};
+  return db_.read([&](SqliteDb& db) -> Result<LinkTarget> {
+    auto target = one<LinkTarget, std::string, std::string, std::int64_t>(
+        db, "SELECT account, key, expires_at FROM links WHERE id_hash = ?1 AND expires_at > ?2", sha256(id), now);
+    if (!target) return std::unexpected(target.error());
+    if (!*target) return std::unexpected(StoreError{Kind::NoSuchLink, ""});
+    return std::move(**target);
   });
 }
 

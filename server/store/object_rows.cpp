@@ -2,6 +2,9 @@
 
 #include <unordered_set>
 
+#include "server/store/sql.h"
+#include "server/store/store_try.h"
+
 namespace kelvo::server {
 namespace {
 
@@ -49,26 +52,20 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks) {
   return out;
 }
 
-std::expected<void, StoreError> add_refs(Connection& c, const std::vector<ChunkRef>& chunks) {
-  for (const ChunkHash& hash : distinct_hashes(chunks)) {
-    auto q = c.query("UPDATE chunks SET refs = refs + 1 WHERE hash = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind_blob(1, hash.bytes);
-    if (auto done = q->run(); !done) return done;
-  }
+std::expected<void, StoreError> add_refs(SqliteDb& db, const std::vector<ChunkRef>& chunks) {
+  for (const ChunkHash& hash : distinct_hashes(chunks))
+    STORE_TRY(run(db, "UPDATE chunks SET refs = refs + 1 WHERE hash = ?1", hash.bytes));
   return {};
 }
 
-std::expected<void, StoreError> release_chunks(Connection& c, std::span<const std::uint8_t> blob, std::int64_t now) {
+std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std::uint8_t> blob, std::int64_t now) {
   auto chunks = decode_chunk_list(blob);
   if (!chunks) return std::unexpected(chunks.error());
   for (const ChunkHash& hash : distinct_hashes(*chunks)) {
-    auto q = c.query(
-        "UPDATE chunks SET refs = max(refs - 1, 0), "
-        "touched_at = CASE WHEN refs <= 1 THEN max(touched_at, ?2) ELSE touched_at END WHERE hash = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind_blob(1, hash.bytes).bind(2, now);
-    if (auto done = q->run(); !done) return done;
+    STORE_TRY(run(db,
+                  "UPDATE chunks SET refs = max(refs - 1, 0), "
+                  "touched_at = CASE WHEN refs <= 1 THEN max(touched_at, ?2) ELSE touched_at END WHERE hash = ?1",
+                  hash.bytes, now));
   }
   return {};
 }
@@ -80,27 +77,23 @@ std::string prefix_end(std::string_view prefix) {
   return end;
 }
 
-std::expected<std::uint64_t, StoreError> drop_objects_under(Connection& c, std::string_view prefix, std::int64_t now) {
+std::expected<std::uint64_t, StoreError> drop_objects_under(SqliteDb& db, std::string_view prefix, std::int64_t now) {
   const std::string end = prefix_end(prefix);
   std::uint64_t dropped = 0;
   {
-    auto q = c.query("SELECT chunks FROM objects WHERE key >= ?1 AND key < ?2");
+    // A cursor over the objects, not `all`: an account may hold more chunk lists than fit in memory at once.
+    auto q = prepare(db, "SELECT chunks FROM objects WHERE key >= ?1 AND key < ?2", prefix, end);
     if (!q) return std::unexpected(q.error());
-    q->bind(1, prefix).bind(2, end);
     for (;;) {
       auto row = q->next();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      if (auto released = release_chunks(c, q->blob(0), now); !released) return std::unexpected(released.error());
+      STORE_TRY(release_chunks(db, q->blob(0), now));
       ++dropped;
     }
   }
-  for (const char* sql : {"DELETE FROM objects WHERE key >= ?1 AND key < ?2", "DELETE FROM links WHERE key >= ?1 AND key < ?2"}) {
-    auto del = c.query(sql);
-    if (!del) return std::unexpected(del.error());
-    del->bind(1, prefix).bind(2, end);
-    if (auto done = del->run(); !done) return std::unexpected(done.error());
-  }
+  STORE_TRY(run(db, "DELETE FROM objects WHERE key >= ?1 AND key < ?2", prefix, end));
+  STORE_TRY(run(db, "DELETE FROM links WHERE key >= ?1 AND key < ?2", prefix, end));
   return dropped;
 }
 

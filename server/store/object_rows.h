@@ -6,7 +6,7 @@
 // the hash repeats inside it). When the count falls to 0 the chunk's grace period starts.
 //
 //   auto blob = encode_chunk_list(manifest.chunks);
-//   release_chunks(c, old_blob, now);   // inside the caller's write transaction
+//   release_chunks(db, old_blob, now);   // inside the caller's write transaction
 #pragma once
 
 #include <cstdint>
@@ -34,11 +34,11 @@ std::vector<std::uint8_t> encode_chunk_list(const std::vector<ChunkRef>& chunks)
 std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks);
 
 // add_refs counts one more reference on each distinct hash of `chunks`.
-[[nodiscard]] std::expected<void, StoreError> add_refs(Connection& c, const std::vector<ChunkRef>& chunks);
+[[nodiscard]] std::expected<void, StoreError> add_refs(SqliteDb& db, const std::vector<ChunkRef>& chunks);
 
 // release_chunks drops the references of a stored chunk list blob; a chunk left without
 // references starts its grace at `now`.
-[[nodiscard]] std::expected<void, StoreError> release_chunks(Connection& c, std::span<const std::uint8_t> blob, std::int64_t now);
+[[nodiscard]] std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std::uint8_t> blob, std::int64_t now);
 
 // prefix_end is the smallest string above every string that starts with `prefix` (the prefix
 // with its last byte below 0xFF incremented), or empty when there is none. Keys starting with
@@ -46,6 +46,6 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks);
 std::string prefix_end(std::string_view prefix);
 
 // drop_objects_under deletes every object whose key starts with `prefix` and releases its chunks.
-[[nodiscard]] std::expected<std::uint64_t, StoreError> drop_objects_under(Connection& c, std::string_view prefix, std::int64_t now);
+[[nodiscard]] std::expected<std::uint64_t, StoreError> drop_objects_under(SqliteDb& db, std::string_view prefix, std::int64_t now);
 
 }  // namespace kelvo::server

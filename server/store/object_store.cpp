@@ -2,9 +2,12 @@
 
 #include <unordered_map>
 
+#include "server/store/account_rows.h"
 #include "server/store/naming.h"
 #include "server/store/object_rows.h"
 #include "server/store/secret.h"
+#include "server/store/sql.h"
+#include "server/store/store_try.h"
 
 namespace kelvo::server {
 namespace {
@@ -65,56 +68,33 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
   for (const ChunkRef& ref : manifest.chunks) lengths.emplace(ref.hash, ref.len);
   const std::int64_t now = clock_();
 
-  auto committed = db_.write([&](Connection& c) -> std::expected<void, StoreError> {
-    {
-      auto live = c.query("SELECT 1 FROM accounts WHERE name = ?1");
-      if (!live) return std::unexpected(live.error());
-      live->bind(1, account.name);
-      auto row = live->next();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return std::unexpected(StoreError{Kind::NoSuchUser, account.name});
-    }
+  auto committed = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+    STORE_TRY(require_account(db, account.name));
     std::uint64_t missing = 0;
     for (const ChunkHash& hash : distinct_hashes(manifest.chunks)) {
-      auto q = c.query("SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2");
-      if (!q) return std::unexpected(q.error());
-      q->bind(1, account.name).bind_blob(2, hash.bytes);
-      auto row = q->next();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) {
+      auto size = one<std::uint64_t>(
+          db, "SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
+          account.name, hash.bytes);
+      if (!size) return std::unexpected(size.error());
+      if (!*size) {
         ++missing;
-      } else if (static_cast<std::uint64_t>(q->int64(0)) != lengths[hash]) {
+      } else if (**size != lengths[hash]) {
         return std::unexpected(StoreError{Kind::ChunkLengthMismatch, hash.to_hex()});
       }
     }
     if (missing > 0) return std::unexpected(StoreError{Kind::MissingChunks, std::to_string(missing)});
-    {
-      auto old = c.query("SELECT chunks FROM objects WHERE key = ?1");
-      if (!old) return std::unexpected(old.error());
-      old->bind(1, manifest.key);
-      auto row = old->next();
-      if (!row) return std::unexpected(row.error());
-      if (*row) {
-        if (auto released = release_chunks(c, old->blob(0), now); !released) return released;
-      }
-    }
-    if (auto added = add_refs(c, manifest.chunks); !added) return added;
-    auto put = c.query(
-        "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-        "ON CONFLICT (key) DO UPDATE SET version = excluded.version, size = excluded.size, mtime = excluded.mtime, "
-        "content_type = excluded.content_type, expires_at = excluded.expires_at, class = excluded.class, "
-        "chunks = excluded.chunks");
-    if (!put) return std::unexpected(put.error());
-    put->bind(1, manifest.key)
-        .bind(2, static_cast<std::int64_t>(manifest.version))
-        .bind(3, static_cast<std::int64_t>(manifest.size))
-        .bind(4, manifest.mtime)
-        .bind(5, manifest.content_type)
-        .bind(6, manifest.expires_at)
-        .bind(7, static_cast<std::int64_t>(DurabilityClass::Durable))
-        .bind_blob(8, blob);
-    return put->run();
+    auto old = one<std::vector<std::uint8_t>>(db, "SELECT chunks FROM objects WHERE key = ?1", manifest.key);
+    if (!old) return std::unexpected(old.error());
+    if (*old) STORE_TRY(release_chunks(db, **old, now));
+    STORE_TRY(add_refs(db, manifest.chunks));
+    return run(db,
+               "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+               "ON CONFLICT (key) DO UPDATE SET version = excluded.version, size = excluded.size, mtime = excluded.mtime, "
+               "content_type = excluded.content_type, expires_at = excluded.expires_at, class = excluded.class, "
+               "chunks = excluded.chunks",
+               manifest.key, manifest.version, manifest.size, manifest.mtime, manifest.content_type, manifest.expires_at,
+               static_cast<std::int64_t>(DurabilityClass::Durable), blob);
   });
   if (!committed) return std::unexpected(committed.error());
   return DurabilityClass::Durable;
@@ -122,22 +102,22 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
 
 std::expected<Manifest, StoreError> ObjectStore::get(const Account& account, std::string_view key) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
-  return db_.read([&](Connection& c) -> std::expected<Manifest, StoreError> {
-    auto q = c.query("SELECT version, size, mtime, content_type, expires_at, chunks FROM objects WHERE key = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, key);
-    auto row = q->next();
+  using Row = std::tuple<std::uint8_t, std::uint64_t, std::int64_t, std::optional<std::string>,
+                         std::optional<std::int64_t>, std::vector<std::uint8_t>>;
+  return db_.read([&](SqliteDb& db) -> std::expected<Manifest, StoreError> {
+    auto row = one<Row>(db, "SELECT version, size, mtime, content_type, expires_at, chunks FROM objects WHERE key = ?1", key);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
-    Manifest m;
-    m.version = static_cast<std::uint8_t>(q->int64(0));
-    m.key = std::string(key);
-    m.size = static_cast<std::uint64_t>(q->int64(1));
-    m.mtime = q->int64(2);
-    if (!q->is_null(3)) m.content_type = q->text(3);
-    if (!q->is_null(4)) m.expires_at = q->int64(4);
-    auto chunks = decode_chunk_list(q->blob(5));
+    auto& [version, size, mtime, content_type, expires_at, chunk_list] = **row;
+    auto chunks = decode_chunk_list(chunk_list);
     if (!chunks) return std::unexpected(chunks.error());
+    Manifest m;
+    m.version = version;
+    m.key = std::string(key);
+    m.size = size;
+    m.mtime = mtime;
+    m.content_type = std::move(content_type);
+    m.expires_at = expires_at;
     m.chunks = std::move(*chunks);
     return m;
   });
@@ -145,38 +125,26 @@ std::expected<Manifest, StoreError> ObjectStore::get(const Account& account, std
 
 std::expected<ObjectStat, StoreError> ObjectStore::stat(const Account& account, std::string_view key) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
-  return db_.read([&](Connection& c) -> std::expected<ObjectStat, StoreError> {
-    auto q = c.query("SELECT size, mtime, class FROM objects WHERE key = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, key);
-    auto row = q->next();
+  return db_.read([&](SqliteDb& db) -> std::expected<ObjectStat, StoreError> {
+    auto row = one<std::tuple<std::uint64_t, std::int64_t, std::uint32_t>>(
+        db, "SELECT size, mtime, class FROM objects WHERE key = ?1", key);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
-    auto cls = durability_from_index(static_cast<std::uint32_t>(q->int64(2)));
-    return ObjectStat{static_cast<std::uint64_t>(q->int64(0)), q->int64(1), cls.value_or(DurabilityClass::Durable)};
+    auto [size, mtime, cls] = **row;
+    return ObjectStat{size, mtime, durability_from_index(cls).value_or(DurabilityClass::Durable)};
   });
 }
 
 std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& account, std::string_view key) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
   const std::int64_t now = clock_();
-  auto removed = db_.write([&](Connection& c) -> std::expected<void, StoreError> {
-    {
-      auto q = c.query("SELECT chunks FROM objects WHERE key = ?1");
-      if (!q) return std::unexpected(q.error());
-      q->bind(1, key);
-      auto row = q->next();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
-      if (auto released = release_chunks(c, q->blob(0), now); !released) return released;
-    }
-    for (const char* sql : {"DELETE FROM objects WHERE key = ?1", "DELETE FROM links WHERE key = ?1"}) {
-      auto del = c.query(sql);
-      if (!del) return std::unexpected(del.error());
-      del->bind(1, key);
-      if (auto done = del->run(); !done) return done;
-    }
-    return {};
+  auto removed = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+    auto chunks = one<std::vector<std::uint8_t>>(db, "SELECT chunks FROM objects WHERE key = ?1", key);
+    if (!chunks) return std::unexpected(chunks.error());
+    if (!*chunks) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
+    STORE_TRY(release_chunks(db, **chunks, now));
+    STORE_TRY(run(db, "DELETE FROM objects WHERE key = ?1", key));
+    return run(db, "DELETE FROM links WHERE key = ?1", key);
   });
   if (!removed) return std::unexpected(removed.error());
   return DurabilityClass::Durable;
@@ -204,23 +172,16 @@ std::expected<ListPage, StoreError> ObjectStore::list(const Account& account, st
   const std::size_t size = page_size == 0 ? options_.page_size : page_size;
   const std::string end = prefix_end(effective);
 
-  return db_.read([&](Connection& c) -> std::expected<ListPage, StoreError> {
-    auto q = after ? c.query("SELECT key FROM objects WHERE key > ?1 AND key < ?2 ORDER BY key LIMIT ?3")
-                   : c.query("SELECT key FROM objects WHERE key >= ?1 AND key < ?2 ORDER BY key LIMIT ?3");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, after ? *after : effective).bind(2, end).bind(3, static_cast<std::int64_t>(size) + 1);
-    ListPage page;
-    page.keys.reserve(size);
-    for (;;) {
-      auto row = q->next();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      if (page.keys.size() == size) {
-        // One row beyond the page: there is more, continue after the page's last key.
-        page.cursor = encode_cursor(page.keys.back());
-        break;
-      }
-      page.keys.push_back(q->text(0));
+  const char* sql = after ? "SELECT key FROM objects WHERE key > ?1 AND key < ?2 ORDER BY key LIMIT ?3"
+                          : "SELECT key FROM objects WHERE key >= ?1 AND key < ?2 ORDER BY key LIMIT ?3";
+  return db_.read([&](SqliteDb& db) -> std::expected<ListPage, StoreError> {
+    // One row beyond the page tells that there is more.
+    auto keys = all<std::string>(db, sql, after ? *after : effective, end, static_cast<std::int64_t>(size) + 1);
+    if (!keys) return std::unexpected(keys.error());
+    ListPage page{std::move(*keys), std::nullopt};
+    if (page.keys.size() > size) {
+      page.keys.resize(size);
+      page.cursor = encode_cursor(page.keys.back());
     }
     return page;
   });

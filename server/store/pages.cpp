@@ -1,6 +1,9 @@
 #include "server/store/pages.h"
 
+#include "server/store/account_rows.h"
 #include "server/store/naming.h"
+#include "server/store/sql.h"
+#include "server/store/store_try.h"
 
 namespace kelvo::server {
 namespace {
@@ -13,14 +16,12 @@ using Result = std::expected<T, StoreError>;
 }  // namespace
 
 std::expected<PageConfig, StoreError> Pages::get(const Account& account) {
-  return db_.read([&](Connection& c) -> Result<PageConfig> {
-    auto q = c.query("SELECT handle, title, scene FROM pages WHERE account = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, account.name);
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return PageConfig{};
-    return PageConfig{q->text(0), q->text(1), q->int64(2)};
+  return db_.read([&](SqliteDb& db) -> Result<PageConfig> {
+    // A NULL handle (none chosen) reads as the empty one.
+    auto page = one<PageConfig, std::string, std::string, std::int64_t>(
+        db, "SELECT handle, title, scene FROM pages WHERE account = ?1", account.name);
+    if (!page) return std::unexpected(page.error());
+    return std::move(*page).value_or(PageConfig{});
   });
 }
 
@@ -34,29 +35,17 @@ std::expected<void, StoreError> Pages::set(const Account& account, const PageCon
   std::optional<std::string> handle;
   if (!page.handle.empty()) handle = page.handle;
 
-  return db_.write([&](Connection& c) -> Result<void> {
-    {
-      auto live = c.query("SELECT 1 FROM accounts WHERE name = ?1");
-      if (!live) return std::unexpected(live.error());
-      live->bind(1, account.name);
-      auto row = live->next();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return std::unexpected(StoreError{Kind::NoSuchUser, account.name});
-    }
+  return db_.write([&](SqliteDb& db) -> Result<void> {
+    STORE_TRY(require_account(db, account.name));
     if (handle) {
-      auto q = c.query("SELECT 1 FROM pages WHERE handle = ?1 AND account <> ?2");
-      if (!q) return std::unexpected(q.error());
-      q->bind(1, *handle).bind(2, account.name);
-      auto taken = q->next();
+      auto taken = exists(db, "SELECT 1 FROM pages WHERE handle = ?1 AND account <> ?2", *handle, account.name);
       if (!taken) return std::unexpected(taken.error());
       if (*taken) return std::unexpected(StoreError{Kind::HandleTaken, *handle});
     }
-    auto q = c.query(
-        "INSERT INTO pages (account, handle, title, scene) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (account) DO UPDATE SET handle = excluded.handle, title = excluded.title, scene = excluded.scene");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, account.name).bind(2, handle).bind(3, page.title).bind(4, page.scene);
-    return q->run();
+    return run(db,
+               "INSERT INTO pages (account, handle, title, scene) VALUES (?1, ?2, ?3, ?4) "
+               "ON CONFLICT (account) DO UPDATE SET handle = excluded.handle, title = excluded.title, scene = excluded.scene",
+               account.name, handle, page.title, page.scene);
   });
 }
 

@@ -11,6 +11,8 @@
 #include "server/store/durable_file.h"
 #include "server/store/schema.h"
 #include "server/store/secret.h"
+#include "server/store/sql.h"
+#include "server/store/store_try.h"
 
 namespace kelvo::server {
 
@@ -65,17 +67,11 @@ std::expected<GcReport, StoreError> Store::collect_garbage() {
   if (!chunks) return std::unexpected(chunks.error());
   report.chunks = *chunks;
   const std::int64_t now = options_.clock();
-  auto purged = db_->write([&](Connection& c) -> std::expected<void, StoreError> {
-    auto tokens = c.query("DELETE FROM tokens WHERE expires_at <= ?1");
-    if (!tokens) return std::unexpected(tokens.error());
-    tokens->bind(1, now);
-    if (auto done = tokens->run(); !done) return done;
-    report.tokens_expired = static_cast<std::uint64_t>(c.changes());
-    auto links = c.query("DELETE FROM links WHERE expires_at <= ?1");
-    if (!links) return std::unexpected(links.error());
-    links->bind(1, now);
-    if (auto done = links->run(); !done) return done;
-    report.links_expired = static_cast<std::uint64_t>(c.changes());
+  auto purged = db_->write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+    STORE_TRY(run(db, "DELETE FROM tokens WHERE expires_at <= ?1", now));
+    report.tokens_expired = static_cast<std::uint64_t>(db.changes());
+    STORE_TRY(run(db, "DELETE FROM links WHERE expires_at <= ?1", now));
+    report.links_expired = static_cast<std::uint64_t>(db.changes());
     return {};
   });
   if (!purged) return std::unexpected(purged.error());
