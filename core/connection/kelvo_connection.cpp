@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/client/operations.h"
+#include "core/connection/drop_reply.h"
 #include "core/net/client_endpoint.h"
 #include "core/net/runtime.h"
 
@@ -22,13 +23,6 @@ asio::awaitable<KelvoResult<T>> lift(asio::awaitable<ClientResult<T>> operation)
   } else {
     co_return std::move(*result);
   }
-}
-
-// drop_reply discards the reply text of an account or administration request.
-asio::awaitable<ClientResult<void>> drop_reply(asio::awaitable<ClientResult<std::string>> operation) {
-  auto reply = co_await std::move(operation);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return ClientResult<void>{};
 }
 
 using Resolved = std::expected<asio::ip::udp::endpoint, KelvoError>;

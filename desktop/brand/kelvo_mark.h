@@ -13,7 +13,6 @@
 #include <QPainterPath>
 #include <QQuickPaintedItem>
 #include <QRectF>
-#include <QtQml/qqmlregistration.h>
 
 namespace kelvo {
 
@@ -28,7 +27,6 @@ struct KelvoMark {
 
 class KelvoMarkShape : public QQuickPaintedItem {
   Q_OBJECT
-  QML_ELEMENT
   Q_PROPERTY(Part part READ part WRITE setPart NOTIFY partChanged)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 

@@ -16,7 +16,6 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -24,8 +23,6 @@ namespace kelvo {
 
 class Kelvo : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
   Q_PROPERTY(bool dark READ dark NOTIFY appearanceChanged)
   Q_PROPERTY(QColor blue READ blue NOTIFY appearanceChanged)
   Q_PROPERTY(QColor blueHover READ blueHover NOTIFY appearanceChanged)

@@ -17,11 +17,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QQuickItem>
 #include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-class QQuickItem;
 class QQuickWindow;
 
 namespace kelvo {

@@ -3,20 +3,17 @@
 
 #include <QTimer>
 
-#include "core/net/runtime.h"
 #include "desktop/kit/keychain.h"
 #include "desktop/kit/server_setting.h"
 #include "desktop/state/core_bridge.h"
-#include "desktop/state/photo_hash.h"
+#include "desktop/state/error_text.h"
+#include "desktop/state/photo_hashing.h"
 
 namespace kelvo {
 namespace {
 
 QString textOf(const std::string& utf8) { return QString::fromStdString(utf8); }
 QString textOf(const std::optional<std::string>& utf8) { return utf8 ? QString::fromStdString(*utf8) : QString(); }
-
-// describe is the text an error display shows for a core error.
-QString describe(const KelvoError& error) { return QString::fromStdString(description(error)); }
 
 }  // namespace
 
@@ -182,10 +179,7 @@ void Store::recoverWithPhoto(const QUrl& photoURL) {
 
 QCoro::Task<> Store::recover(QString photoPath) {
   const auto ticket = track();
-  // Decoding a photo can take a while: it runs off the main thread.
-  auto hash = [photoPath] { return PhotoHash::perceptualHex(photoPath); };
-  auto hashing = net::run_blocking(hash);
-  const std::optional<QString> hex = co_await onCore(std::move(hashing), this);
+  const std::optional<QString> hex = co_await hashPhoto(photoPath, this);
   if (!hex) {
     setErrorMessage(QStringLiteral("Immagine non leggibile."));
     setBusy(false);

@@ -1,23 +1,11 @@
 // The Store's account operations (password, recovery photo) and the administration of users.
-#include "core/net/runtime.h"
+#include "core/connection/drop_reply.h"
 #include "desktop/state/core_bridge.h"
-#include "desktop/state/photo_hash.h"
+#include "desktop/state/error_text.h"
+#include "desktop/state/photo_hashing.h"
 #include "desktop/state/store.h"
 
 namespace kelvo {
-namespace {
-
-QString describe(const KelvoError& error) { return QString::fromStdString(description(error)); }
-
-// withoutReply runs an administration call whose reply text is not read.
-asio::awaitable<KelvoResult<void>> withoutReply(asio::awaitable<KelvoResult<std::string>> call) {
-  auto reply = co_await std::move(call);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return KelvoResult<void>{};
-}
-
-}  // namespace
-
 void Store::setAdminError(const QString& message) {
   adminError_ = message;
   emit adminErrorChanged();
@@ -51,10 +39,7 @@ void Store::setRecoveryPhoto(const QUrl& photoURL) {
 
 QCoro::Task<> Store::registerPhoto(KelvoConnection::Ptr connection, QString photoPath) {
   const auto ticket = track();
-  // Decoding a photo can take a while: it runs off the main thread.
-  auto hash = [photoPath] { return PhotoHash::perceptualHex(photoPath); };
-  auto hashing = net::run_blocking(hash);
-  const std::optional<QString> hex = co_await onCore(std::move(hashing), this);
+  const std::optional<QString> hex = co_await hashPhoto(photoPath, this);
   if (!hex) {
     setErrorMessage(QStringLiteral("Immagine non leggibile."));
     co_return;
@@ -104,7 +89,7 @@ void Store::setAdmin(const QString& name, bool admin) {
   const KelvoConnection::Ptr connection = connection_;
   if (!connection) return;
   auto granting = connection->admin_set_admin(name.toStdString(), admin);
-  changeUser(connection, withoutReply(std::move(granting)));
+  changeUser(connection, drop_reply(std::move(granting)));
 }
 
 void Store::deleteUser(const QString& name) {

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "desktop/state/core_bridge.h"
+#include "desktop/state/error_text.h"
 #include "desktop/state/published_folders.h"
 #include "desktop/state/public_hosts.h"
 #include "desktop/state/remote_calls.h"
@@ -11,8 +12,6 @@
 
 namespace kelvo {
 namespace {
-
-QString describe(const KelvoError& error) { return QString::fromStdString(description(error)); }
 
 // requestedName is a typed name as the server is asked for it: trimmed of spaces and tabs,
 // lower-cased.

@@ -1,14 +1,13 @@
 // The Store's transfers: uploads of dropped files and folders, downloads, and their records.
 #include "core/net/runtime.h"
 #include "desktop/state/core_bridge.h"
+#include "desktop/state/error_text.h"
 #include "desktop/state/progress_bridge.h"
 #include "desktop/state/store.h"
 #include "desktop/state/upload_walk.h"
 
 namespace kelvo {
 namespace {
-
-QString describe(const KelvoError& error) { return QString::fromStdString(description(error)); }
 
 Transfer newTransfer(const QString& key, bool upload) {
   Transfer transfer;

@@ -1,15 +1,11 @@
 // The Store's remote tree: refresh, the derived folder views and the folder and file mutations.
 #include "desktop/kit/keychain.h"
 #include "desktop/state/core_bridge.h"
+#include "desktop/state/error_text.h"
 #include "desktop/state/remote_calls.h"
 #include "desktop/state/store.h"
 
 namespace kelvo {
-namespace {
-
-QString describe(const KelvoError& error) { return QString::fromStdString(description(error)); }
-
-}  // namespace
 
 QStringList Store::breadcrumb() const { return RemoteTree::breadcrumb(currentPrefix_, homePrefix()); }
 

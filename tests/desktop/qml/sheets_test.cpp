@@ -9,11 +9,11 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
+#include "desktop/app/menu_bar_extra.h"
 #include "desktop/brand/kelvo_palette.h"
 #include "desktop/kit/keychain.h"
 #include "desktop/qml/automation.h"
 #include "desktop/qml/kelvo_ui.h"
-#include "desktop/qml/menu_bar_extra.h"
 #include "desktop/qml/menu_bar_rules.h"
 #include "desktop/qml/sheet_rules.h"
 #include "tests/desktop/qml/gui_test_main.h"

@@ -14,7 +14,7 @@
 // For automated runs, the environment variable KELVO_DRIVE_AUTOMATION may name a QML file: it
 // is loaded once the window is shown, with the window as its `window` property (and the tray as
 // its `tray` property, a MenuBarExtra, when it declares one), and may drive the window through
-// the module's Automation helper (see automation.h).
+// the module's Automation helper (see desktop/qml/automation.h).
 #pragma once
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "desktop/qml/single_instance.h"
+#include "desktop/app/single_instance.h"
 
 #include <QDir>
 #include <QLocalServer>

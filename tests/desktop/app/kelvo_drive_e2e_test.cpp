@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "core/net/runtime.h"
-#include "tests/desktop/qml/drive_program.h"
+#include "tests/desktop/app/drive_program.h"
 #include "tests/desktop/qml/gui_test_main.h"
 #include "tests/support/server_process.h"
 

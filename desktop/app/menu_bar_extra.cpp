@@ -1,4 +1,4 @@
-#include "desktop/qml/menu_bar_extra.h"
+#include "desktop/app/menu_bar_extra.h"
 
 #include <QCoreApplication>
 #include <QCursor>

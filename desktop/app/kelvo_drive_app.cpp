@@ -1,14 +1,14 @@
-#include "desktop/qml/kelvo_drive_app.h"
+#include "desktop/app/kelvo_drive_app.h"
 
 #include <QFile>
 #include <QIcon>
 #include <QQmlComponent>
 #include <QQuickWindow>
 
-#include "desktop/qml/dialog_services.h"
+#include "desktop/app/dialog_services.h"
+#include "desktop/app/menu_bar_extra.h"
+#include "desktop/app/single_instance.h"
 #include "desktop/qml/kelvo_ui.h"
-#include "desktop/qml/menu_bar_extra.h"
-#include "desktop/qml/single_instance.h"
 #include "desktop/state/drive_domain.h"
 #include "desktop/state/store.h"
 

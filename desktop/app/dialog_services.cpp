@@ -1,4 +1,4 @@
-#include "desktop/qml/dialog_services.h"
+#include "desktop/app/dialog_services.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // One instance per user: the first claim listens, a later one reaches it and asks for the window,
 // a socket left by a crashed instance does not block the next start, and a folder other people
 // could enter is not trusted.
-#include "desktop/qml/single_instance.h"
+#include "desktop/app/single_instance.h"
 
 #include <QCoreApplication>
 #include <QDir>

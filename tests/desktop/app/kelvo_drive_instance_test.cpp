@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "desktop/qml/kelvo_drive_app.h"
+#include "desktop/app/kelvo_drive_app.h"
 #include "tests/desktop/qml/gui_test_main.h"
 
 namespace kelvo {

@@ -1,7 +1,7 @@
 // kelvo-drive: the Kelvo Drive desktop application.
 #include <QtQml/qqmlextensionplugin.h>
 
-#include "desktop/qml/kelvo_drive_app.h"
+#include "desktop/app/kelvo_drive_app.h"
 
 Q_IMPORT_QML_PLUGIN(KelvoPlugin)
 
