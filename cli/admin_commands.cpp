@@ -27,7 +27,9 @@ void SetAdmin::define(CLI::App& command) {
   command.add_option("admin", admin, "true or false")->required()->check(CLI::IsMember({"true", "false"}));
 }
 
-void SetAdmin::execute(const Cli& cli) const { cli.print_reply(run(cli.connect().admin_set_admin(name, admin == "true"))); }
+void SetAdmin::execute(const Cli& cli) const {
+  cli.print_reply(run(cli.connect().admin_set_admin(name, admin == "true")));
+}
 
 void SetCredentials::define(CLI::App& command) {
   command.add_option("name", name)->required();
