@@ -32,7 +32,7 @@ asio::awaitable<ClientResult<std::vector<std::uint8_t>>> fetch_chunk(const Clien
 
 }  // namespace
 
-asio::awaitable<ClientResult<Manifest>> get(ClientPtr client, std::string key, ChunkSink sink) {
+asio::awaitable<ClientResult<Manifest>> download_object(ClientPtr client, std::string key, ChunkSink sink) {
   Message request = msg::GetManifest{std::move(key)};
   auto reply = co_await client->call(std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));

@@ -133,7 +133,8 @@ asio::awaitable<ClientResult<UploadSummary>> put_file(ClientPtr client, std::str
   auto open = [path = std::move(path), key = std::move(key), progress] { return open_for_upload(path, key, progress); };
   auto opened = co_await net::run_blocking(std::move(open));
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto summary = co_await put(client, std::move(opened->manifest), std::move(opened->source), DurabilityClass::Cached);
+  auto summary =
+      co_await upload_manifest(client, std::move(opened->manifest), std::move(opened->source), DurabilityClass::Cached);
   if (summary && progress) progress(summary->bytes_total, summary->bytes_total);
   co_return summary;
 }
@@ -156,7 +157,7 @@ asio::awaitable<ClientResult<std::uint64_t>> get_file(ClientPtr client, std::str
     if (progress) progress(std::min(written, total), total);
     return {};
   };
-  auto manifest = co_await get(client, std::move(key), std::move(write));
+  auto manifest = co_await download_object(client, std::move(key), std::move(write));
   if (!manifest) {
     auto discard = [&download] { download.reset(); };
     co_await net::run_blocking(discard);

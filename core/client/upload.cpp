@@ -132,8 +132,9 @@ class ChunkTasks {
 
 }  // namespace
 
-asio::awaitable<ClientResult<UploadSummary>> put(ClientPtr client, Manifest manifest, std::shared_ptr<ChunkSource> source,
-                                                 DurabilityClass required) {
+asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, Manifest manifest,
+                                                             std::shared_ptr<ChunkSource> source,
+                                                             DurabilityClass required) {
   co_await asio::this_coro::throw_if_cancelled(false);
   UploadSummary summary{.bytes_total = manifest.size, .chunks_total = static_cast<std::uint32_t>(manifest.chunks.size())};
   std::unordered_map<ChunkHash, ChunkRef> index;

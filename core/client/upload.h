@@ -1,7 +1,7 @@
 // The chunked upload: offer the whole manifest, send only the chunks the server lacks, each on a
 // stream of its own and several at once, then commit the manifest under its key.
 //
-//   auto summary = co_await put(client, manifest, source, DurabilityClass::Cached);
+//   auto summary = co_await upload_manifest(client, manifest, source, DurabilityClass::Cached);
 //
 // The chunk tasks start in the order the server named the chunks; at most the granted parallelism
 // run at once, and never more than MAX_CHUNK_TASKS on one connection, however many uploads share
@@ -40,7 +40,10 @@ struct UploadSummary {
   friend bool operator==(const UploadSummary&, const UploadSummary&) = default;
 };
 
-asio::awaitable<ClientResult<UploadSummary>> put(ClientPtr client, Manifest manifest, std::shared_ptr<ChunkSource> source,
-                                                 DurabilityClass required);
+// upload_manifest offers `manifest`, sends the chunks the server asks for, read from `source`, and
+// commits the manifest at `required`. It returns what was sent and the class the server granted.
+asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, Manifest manifest,
+                                                             std::shared_ptr<ChunkSource> source,
+                                                             DurabilityClass required);
 
 }  // namespace kelvo

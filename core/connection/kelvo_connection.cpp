@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/client/folders.h"
 #include "core/client/operations.h"
 #include "core/connection/drop_reply.h"
 #include "core/net/client_endpoint.h"
@@ -132,6 +133,14 @@ asio::awaitable<KelvoResult<void>> KelvoConnection::rename(std::string from, std
 
 asio::awaitable<KelvoResult<void>> KelvoConnection::create_folder(std::string path) {
   co_return co_await lift(kelvo::create_folder(client_, std::move(path)));
+}
+
+asio::awaitable<KelvoResult<std::size_t>> KelvoConnection::rename_folder(std::string from, std::string to) {
+  co_return co_await lift(kelvo::rename_folder(client_, std::move(from), std::move(to)));
+}
+
+asio::awaitable<KelvoResult<std::size_t>> KelvoConnection::delete_folder(std::string prefix) {
+  co_return co_await lift(kelvo::delete_folder(client_, std::move(prefix)));
 }
 
 asio::awaitable<KelvoResult<ShareLink>> KelvoConnection::make_link(std::string key, std::uint64_t ttl_secs) {

@@ -99,6 +99,13 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   asio::awaitable<KelvoResult<void>> create_folder(std::string path);
   asio::awaitable<KelvoResult<ShareLink>> make_link(std::string key, std::uint64_t ttl_secs);
 
+  // rename_folder and delete_folder handle every key below a prefix ending in "/", the folder's
+  // marker included, and return how many keys they renamed or deleted (0 for a folder with nothing
+  // below it). The first failure stops them; what was done before it stays done
+  // (core/client/folders.h).
+  asio::awaitable<KelvoResult<std::size_t>> rename_folder(std::string from, std::string to);
+  asio::awaitable<KelvoResult<std::size_t>> delete_folder(std::string prefix);
+
   asio::awaitable<KelvoResult<std::string>> self_rpc(std::string op, std::string json);
   asio::awaitable<KelvoResult<std::string>> bind_bucket(std::string folder, std::string name);
   asio::awaitable<KelvoResult<void>> unbind_bucket(std::string name);

@@ -17,15 +17,8 @@ asio::awaitable<KelvoResult<std::vector<RemoteCalls::Listed>>> RemoteCalls::list
 
 asio::awaitable<KelvoResult<void>> RemoteCalls::renameTree(KelvoConnection::Ptr connection, std::string oldPath,
                                                            std::string parentPrefix, std::string newName) {
-  auto keys = co_await connection->list(oldPath + "/");
-  if (!keys) co_return std::unexpected(std::move(keys.error()));
-  const std::string newPath = parentPrefix + newName;
-  for (const std::string& key : *keys) {
-    if (!key.starts_with(oldPath + "/")) continue;  // not below the folder: never the server's answer
-    std::string target = newPath + key.substr(oldPath.size());
-    auto renamed = co_await connection->rename(key, std::move(target));
-    if (!renamed) co_return std::unexpected(std::move(renamed.error()));
-  }
+  auto renamed = co_await connection->rename_folder(oldPath + "/", parentPrefix + newName + "/");
+  if (!renamed) co_return std::unexpected(std::move(renamed.error()));
   co_return KelvoResult<void>{};
 }
 
@@ -46,12 +39,8 @@ asio::awaitable<KelvoResult<std::vector<RemoteCalls::Linked>>> RemoteCalls::fold
 }
 
 asio::awaitable<KelvoResult<void>> RemoteCalls::deleteTree(KelvoConnection::Ptr connection, std::string prefix) {
-  auto keys = co_await connection->list(std::move(prefix));
-  if (!keys) co_return std::unexpected(std::move(keys.error()));
-  for (const std::string& key : *keys) {
-    auto deleted = co_await connection->delete_object(key);
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-  }
+  auto deleted = co_await connection->delete_folder(std::move(prefix));
+  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   co_return KelvoResult<void>{};
 }
 

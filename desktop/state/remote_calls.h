@@ -26,7 +26,8 @@ struct RemoteCalls {
   static asio::awaitable<KelvoResult<std::vector<Listed>>> listing(KelvoConnection::Ptr connection);
 
   // renameTree renames every key below `oldPath` + "/" to `parentPrefix` + `newName` + the key's
-  // remainder after `oldPath`.
+  // remainder after `oldPath` (KelvoConnection::rename_folder); a folder with nothing below it is
+  // no error.
   static asio::awaitable<KelvoResult<void>> renameTree(KelvoConnection::Ptr connection, std::string oldPath,
                                                        std::string parentPrefix, std::string newName);
 
@@ -38,7 +39,7 @@ struct RemoteCalls {
   static asio::awaitable<KelvoResult<std::vector<Linked>>> folderLinks(KelvoConnection::Ptr connection,
                                                                        std::string prefix, std::uint64_t ttlSecs);
 
-  // deleteTree deletes every key that starts with `prefix`.
+  // deleteTree deletes every key that starts with `prefix` (KelvoConnection::delete_folder).
   static asio::awaitable<KelvoResult<void>> deleteTree(KelvoConnection::Ptr connection, std::string prefix);
 };
 

@@ -263,7 +263,7 @@ TEST_F(TransferTest, ShrunkSourceFailsWithoutCommit) {
   const Manifest m = manifest_from_bytes("ada/f", 0, bytes_of(100, 1));
   auto client = session({.control = signed_in().expect<msg::PutManifest>().reply(msg::Want{.hashes = {m.chunks[0].hash}})});
   ASSERT_TRUE(client);
-  auto summary = net::block_on(put(client, m, std::make_shared<ShrunkSource>(), DurabilityClass::Cached));
+  auto summary = net::block_on(upload_manifest(client, m, std::make_shared<ShrunkSource>(), DurabilityClass::Cached));
   EXPECT_EQ(error_text(summary), "i/o: failed to fill whole buffer");
   EXPECT_FALSE(committed());
 }
@@ -292,7 +292,7 @@ TEST_F(TransferTest, ChunkTasksAreCappedAndAbandonedUploadsCommitNothing) {
   ASSERT_TRUE(client);
   auto source = std::make_shared<CountingSource>();
   asio::cancellation_signal cancel;
-  auto upload = asio::co_spawn(net::io_executor(), put(client, m, source, DurabilityClass::Cached),
+  auto upload = asio::co_spawn(net::io_executor(), upload_manifest(client, m, source, DurabilityClass::Cached),
                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   for (int i = 0; i < 300 && source->reads < MAX_CHUNK_TASKS; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -115,7 +115,7 @@ TEST_F(HostileServerTest, ChunkTasksNeverExceedTheCap) {
     std::vector<std::unique_ptr<Abandonable<ClientResult<UploadSummary>>>> uploads;
     for (int u = 0; u < k.uploads; ++u)
       uploads.push_back(std::make_unique<Abandonable<ClientResult<UploadSummary>>>(
-          put(client, manifest, source, DurabilityClass::Cached)));
+          upload_manifest(client, manifest, source, DurabilityClass::Cached)));
 
     wait_for([&] { return source->reads >= k.running; });
     std::this_thread::sleep_for(150ms);  // room for any task beyond the cap to show up

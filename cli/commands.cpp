@@ -1,0 +1,72 @@
+#include "cli/commands.h"
+
+#include "cli/account_commands.h"
+#include "cli/admin_commands.h"
+#include "cli/object_commands.h"
+#include "cli/publishing_commands.h"
+
+namespace kelvo::cli {
+namespace {
+
+// A group is an entry without setup; its commands follow it.
+const Command COMMANDS[] = {
+    {"", "login", "sign in and keep the session in the keyring", setup<Login>},
+    {"", "logout", "forget the session", setup<Logout>},
+    {"", "whoami", "show the signed-in account", setup<Whoami>},
+    {"", "ls", "list the keys under PREFIX (default: the home folder), at any depth", setup<List>},
+    {"", "stat", "show an object's size, modification time and class", setup<Stat>},
+    {"", "put", "upload: LOCAL KEY, or LOCAL... PREFIX/ (folders with their contents)", setup<Put>},
+    {"", "get", "download KEY to DEST (a file, or a folder to put it in)", setup<Get>},
+    {"", "rm", "delete objects", setup<Remove>},
+    {"", "mv", "rename an object, or with FROM/ every key under it", setup<Move>},
+    {"", "mkdir", "create a folder", setup<MakeFolder>},
+    {"", "link", "make a share link", setup<Link>},
+
+    {"", "bucket", "publish folders as S3 buckets", nullptr},
+    {"bucket", "bind", "publish FOLDER, as NAME or a name the server picks", setup<BindBucket>},
+    {"bucket", "unbind", "withdraw the bucket NAME", setup<UnbindBucket>},
+    {"bucket", "list", "list the published folders", setup<ListBuckets>},
+
+    {"", "page", "the transfer page", nullptr},
+    {"page", "get", "show the page settings", setup<ShowPage>},
+    {"page", "set", "change the page settings", setup<SetPage>},
+
+    {"", "passwd", "change the password (from standard input or a prompt)", setup<ChangePassword>},
+    {"", "photo", "the recovery photo", nullptr},
+    {"photo", "set", "register IMAGE as the recovery photo", setup<SetRecoveryPhoto>},
+    {"photo", "hash", "print the recovery hash of IMAGE", setup<PrintPhotoHash>},
+
+    {"", "admin", "administer users", nullptr},
+    {"admin", "users", "list users", setup<ListUsers>},
+    {"admin", "create", "create a user", setup<CreateUser>},
+    {"admin", "delete", "delete a user", setup<DeleteUser>},
+    {"admin", "set-admin", "grant or withdraw the administrator role", setup<SetAdmin>},
+    {"admin", "set-credentials", "change a user's e-mail or password", setup<SetCredentials>},
+    {"admin", "regenerate", "give a user a new S3 access key", setup<RegenerateKey>},
+};
+
+}  // namespace
+
+Actions add_commands(CLI::App& app, const Cli& cli) {
+  Actions actions;
+  for (const Command& entry : COMMANDS) {
+    CLI::App* parent = *entry.group ? app.get_subcommand(entry.group) : &app;
+    CLI::App* command = parent->add_subcommand(entry.name, entry.description);
+    if (entry.setup)
+      actions.emplace_back(command, entry.setup(*command, cli));
+    else
+      command->require_subcommand(1);
+  }
+  return actions;
+}
+
+void run_chosen(const Actions& actions) {
+  for (const auto& [command, action] : actions) {
+    if (command->parsed()) {
+      action();
+      return;
+    }
+  }
+}
+
+}  // namespace kelvo::cli
