@@ -210,7 +210,7 @@ std::expected<void, TransportError> QuicConnection::init_client(const std::strin
                                                                 const Credentials& credentials) {
   server_name_ = server_name;
   alpn_ = options.alpn;
-  send_limit_ = std::max<std::size_t>(options.transport.send_buffer, BLOCK_SIZE);
+  send_limit_ = std::max<std::size_t>(options.send_buffer, BLOCK_SIZE);
   credentials_ = credentials;
   ngtcp2_cid dcid;
   if (!random_cid(dcid) || !random_cid(scid_)) {
@@ -220,7 +220,7 @@ std::expected<void, TransportError> QuicConnection::init_client(const std::strin
   ngtcp2_settings_default(&settings);
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
-  apply_transport(options.transport, settings, params);
+  apply_transport(options, settings, params);
   params.initial_max_streams_bidi = 0;  // the server opens no streams
 
   auto callbacks = make_callbacks(false);
@@ -243,14 +243,14 @@ std::expected<void, TransportError> QuicConnection::init_server(const ngtcp2_pkt
                                                                 const ServerOptions& options,
                                                                 const Credentials& credentials) {
   alpn_ = options.alpn;
-  send_limit_ = std::max<std::size_t>(options.transport.send_buffer, BLOCK_SIZE);
+  send_limit_ = std::max<std::size_t>(options.send_buffer, BLOCK_SIZE);
   credentials_ = credentials;
   if (!random_cid(scid_)) return std::unexpected(TransportError{"cannot generate connection IDs"});
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
-  apply_transport(options.transport, settings, params);
+  apply_transport(options, settings, params);
   params.initial_max_streams_bidi = options.max_streams;
   params.original_dcid = initial.dcid;
   params.stateless_reset_token_present = 1;
