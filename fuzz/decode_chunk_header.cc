@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto decoded = kelvo::decode_chunk_header(std::span(data, size));

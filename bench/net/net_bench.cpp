@@ -53,11 +53,10 @@ struct Config {
   std::string cert_file, key_file, ca_pem;
 };
 
-net::TransportOptions transport(const Config& config) {
-  net::TransportOptions options;
+// set_transport gives either side's options the controller and payload size under test.
+void set_transport(const Config& config, net::TransportOptions& options) {
   options.congestion_control = config.cc;
   options.loopback_udp_payload = config.payload;
-  return options;
 }
 
 double cpu_seconds_self() {
@@ -166,7 +165,7 @@ void tls_sink(int listen_fd, const Config& config) {
 
 [[noreturn]] void run_server(const Config& config, int report_fd) {
   net::ServerOptions options;
-  options.transport = transport(config);
+  set_transport(config, options);
   options.certificate_file = config.cert_file;
   options.key_file = config.key_file;
   auto listener = net::listen(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0), options);
@@ -375,7 +374,7 @@ int main(int argc, char** argv) {
   if (read(report[0], ports, sizeof(ports)) != sizeof(ports)) return 1;
 
   net::ClientOptions options;
-  options.transport = transport(config);
+  set_transport(config, options);
   options.extra_ca_pem = config.ca_pem;
   auto connection = net::block_on([&]() -> asio::awaitable<std::shared_ptr<net::Connection>> {
     auto endpoint = net::client_endpoint(options);

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   }
 
   net::ClientOptions options;
-  if (cc == "cubic") options.transport.congestion_control = net::CongestionControl::Cubic;
-  if (cc == "bbr2") options.transport.congestion_control = net::CongestionControl::Bbr2;
+  if (cc == "cubic") options.congestion_control = net::CongestionControl::Cubic;
+  if (cc == "bbr2") options.congestion_control = net::CongestionControl::Bbr2;
   const auto colon = address.rfind(':');
   const asio::ip::udp::endpoint server(asio::ip::make_address(address.substr(0, colon)),
                                        static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1))));

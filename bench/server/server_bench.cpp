@@ -34,7 +34,7 @@
 #include "core/client/client.h"
 #include "core/net/message_stream.h"
 #include "core/net/runtime.h"
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 #include "server/store/store.h"
 #include "tests/support/server_process.h"
 #include "tests/support/stream_server.h"

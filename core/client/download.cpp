@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/net/runtime.h"
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 
 namespace kelvo {
 namespace {

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "core/net/runtime.h"
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 
 namespace kelvo {
 namespace {

@@ -9,6 +9,12 @@
 //   auto c = net::block_on(KelvoConnection::login("drive.example.org:7443", email, password));
 //   if (!c) show(c.error().message);
 //   auto keys = net::block_on((*c)->list((*c)->home_bucket().value_or("") + "/"));
+//
+// Errors (KelvoError, kelvo_error.h). Every remote operation fails with Server ("server error
+// {code}: {message}") when the server refuses the request, and with Other carrying the failure's
+// own text when the connection or its streams fail ("connection lost", "i/o: ...", "stream
+// closed", ...) or the server breaks the protocol ("protocol violation: ..."). What a method adds
+// to these is said above it.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -74,7 +80,12 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
  public:
   using Ptr = std::shared_ptr<KelvoConnection>;
 
-  // The constructors: `server` is "host:port" (an IPv6 literal in brackets).
+  // The constructors: `server` is "host:port" (an IPv6 literal in brackets). They fail with
+  // Connect when the name does not resolve ("connection failed: resolving {server}: ..." or
+  // "connection failed: no address for {server}") or the QUIC or TLS handshake or the opening of
+  // the control stream fails ("connection failed: {transport's text}"); with Server when the server
+  // refuses the sign-in; with Other when no UDP socket can be made (the transport's text) or the
+  // server's greeting is not a HelloAck.
   static asio::awaitable<KelvoResult<Ptr>> connect(std::string server, std::string token, ConnectOptions options = {});
   static asio::awaitable<KelvoResult<Ptr>> login(std::string server, std::string email, std::string password,
                                                  ConnectOptions options = {});
@@ -88,8 +99,13 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   std::optional<std::string> granted_token() const { return client_->token(); }
   bool is_closed() const { return client_->is_closed(); }
 
+  // list returns every key under `prefix`, across as many pages as the server sends.
   asio::awaitable<KelvoResult<std::vector<std::string>>> list(std::string prefix);
   asio::awaitable<KelvoResult<ObjectStat>> stat(std::string key);
+  // get_file and put_file wait for one of MAX_TRANSFERS transfer turns; a cancelled wait fails
+  // with Other "transfer cancelled". get_file also fails with Other "chunk verification failed for
+  // {hash} (I5)" when a chunk does not match its hash, or "i/o: ..." when `dest` cannot be written;
+  // put_file with "i/o: ..." when `path` cannot be read.
   asio::awaitable<KelvoResult<std::uint64_t>> get_file(std::string key, std::string dest,
                                                        std::shared_ptr<TransferProgress> progress);
   asio::awaitable<KelvoResult<PutSummary>> put_file(std::string path, std::string key,
@@ -106,13 +122,19 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   asio::awaitable<KelvoResult<std::size_t>> rename_folder(std::string from, std::string to);
   asio::awaitable<KelvoResult<std::size_t>> delete_folder(std::string prefix);
 
+  // The account's own requests return the server's JSON reply, or nothing for those whose reply
+  // carries no result.
   asio::awaitable<KelvoResult<std::string>> self_rpc(std::string op, std::string json);
+  // bind_bucket returns the bound bucket's name; a reply that is not JSON fails with Other and the
+  // JSON reader's description.
   asio::awaitable<KelvoResult<std::string>> bind_bucket(std::string folder, std::string name);
   asio::awaitable<KelvoResult<void>> unbind_bucket(std::string name);
   asio::awaitable<KelvoResult<std::string>> list_bindings();
   asio::awaitable<KelvoResult<void>> set_password(std::string password);
   asio::awaitable<KelvoResult<void>> set_recovery_photo(std::string photo_hash);
 
+  // The administration requests return the server's JSON reply; a signed-in user who is not an
+  // administrator gets the server's refusal (Server).
   asio::awaitable<KelvoResult<std::string>> admin_list_users();
   asio::awaitable<KelvoResult<std::string>> admin_create_user(std::string name, std::string email,
                                                               std::string password, bool admin);

@@ -3,7 +3,6 @@
 #include "core/wire/frame.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace kelvo {
@@ -39,23 +38,20 @@ asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream,
   if (frame.size() > MAX_FRAME_LEN) {
     co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{frame.size()}}}});
   }
-  auto length = static_cast<std::uint32_t>(frame.size());
-  std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  const FramePrefix prefix = encode_frame_prefix(static_cast<std::uint32_t>(frame.size()));
   if (auto written = co_await stream.write_all(prefix); !written) co_return std::unexpected(io_error(written.error()));
   if (auto written = co_await stream.write_all(frame); !written) co_return std::unexpected(io_error(written.error()));
   co_return std::expected<void, NetError>{};
 }
 
 asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(net::Stream& stream) {
-  std::array<std::uint8_t, 4> prefix{};
+  FramePrefix prefix{};
   if (auto read = co_await stream.read_exact(prefix); !read) {
     const net::StreamError& error = read.error();
     if (error.kind == net::StreamError::Kind::FinishedEarly && error.value == 0) co_return std::nullopt;
     co_return std::unexpected(io_error(error));
   }
-  std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
-                         static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+  const std::uint32_t length = decode_frame_prefix(prefix);
   if (length > MAX_FRAME_LEN) co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{length}}}});
   auto frame = co_await read_body(stream, length);
   if (!frame) co_return std::unexpected(io_error(frame.error()));

@@ -7,7 +7,7 @@
 
 #include "core/net/stream.h"
 #include "core/wire/frame.h"
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 
 #include <string>
 #include <variant>

@@ -19,7 +19,8 @@ inline constexpr std::string_view ALPN = "kelvo/0";
 // CongestionControl names ngtcp2's congestion controllers that we offer.
 enum class CongestionControl { Cubic, Bbr2 };
 
-// TransportOptions are the settings both sides share.
+// TransportOptions are the settings both sides share. ClientOptions and ServerOptions extend them,
+// so callers set them directly: options.idle_timeout.
 struct TransportOptions {
   // idle_timeout closes a connection that has heard nothing for this long (the smaller of the two
   // sides' values applies).
@@ -46,8 +47,7 @@ struct TransportOptions {
 };
 
 // ClientOptions configure client_endpoint().
-struct ClientOptions {
-  TransportOptions transport;
+struct ClientOptions : TransportOptions {
   // keep_alive sends a keep-alive packet when the connection has been silent this long; zero turns
   // keep-alives off.
   std::chrono::milliseconds keep_alive{10'000};
@@ -59,8 +59,7 @@ struct ClientOptions {
 };
 
 // ServerOptions configure listen().
-struct ServerOptions {
-  TransportOptions transport;
+struct ServerOptions : TransportOptions {
   // certificate_file and key_file are the PEM files of the server's certificate chain and key.
   std::string certificate_file;
   std::string key_file;

@@ -8,6 +8,15 @@
 // that is forbidden there runs inside ngtcp2_conn_read_pkt.
 //
 // Internal to the transport: use Connection, Stream, ClientEndpoint and Listener.
+//
+// One class, one file per job:
+//   quic_connection.cpp  creation (client and server share one set-up), datagrams in, the timer
+//   quic_callbacks.cpp   the ngtcp2 callback trampolines and the members they forward to
+//   quic_sending.cpp     the send queue, packets and their batching (gso_batch.h)
+//   quic_closing.cpp     closing, draining, the end, and the texts that say why
+//   quic_streams.cpp     opening, accepting, reading, writing and resetting streams
+//
+// Every failure is a finished text, the TransportError or StreamError of the public handles.
 #pragma once
 
 #include "core/net/event.h"
@@ -23,6 +32,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -75,12 +85,14 @@ struct StreamState : std::enable_shared_from_this<StreamState> {
 class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
  public:
   // client creates the client side of a connection to `remote`; it starts the handshake at the
-  // next write.
+  // next write. It fails with "cannot generate connection IDs", "cannot create QUIC connection:
+  // {ngtcp2's text}" or the TLS session's error (tls_session.h).
   static std::expected<std::shared_ptr<QuicConnection>, TransportError> client(
       UdpEndpoint& endpoint, const SocketAddress& remote, const std::string& server_name,
       const ClientOptions& options, const Credentials& credentials);
 
   // server creates the server side for a client whose first Initial packet has header `initial`.
+  // It fails as client() does, and with "cannot derive a stateless reset token".
   static std::expected<std::shared_ptr<QuicConnection>, TransportError> server(
       UdpEndpoint& endpoint, const SocketAddress& remote, const ngtcp2_pkt_hd& initial,
       const ServerOptions& options, const Credentials& credentials);
@@ -91,7 +103,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   // --- Called by the endpoint.
 
-  // read_packet processes one datagram; the endpoint calls write() after a batch of reads.
+  // read_packet processes one datagram; the endpoint calls write() after a batch of reads. A
+  // datagram that ends the connection sets its error (see error()).
   void read_packet(const SocketAddress& remote, std::span<const std::uint8_t> packet);
   // write sends what ngtcp2 has to send (stream data, acknowledgements, ...) and re-arms the timer.
   void write();
@@ -105,27 +118,56 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   const ngtcp2_cid& scid() const { return scid_; }
   const SocketAddress& remote() const { return remote_; }
 
-  // --- Connection operations.
+  // --- Connection operations (see Connection). Every one that waits fails with "operation
+  // cancelled" when its wait is cancelled.
+
+  // handshake waits for the end of the handshake. It fails with the connection's error (for
+  // example "server certificate does not match the name example.org", "handshake timed out",
+  // "server does not offer the application protocol kelvo/0"), or "connection closed" without one.
   asio::awaitable<std::expected<void, TransportError>> handshake();
+  // open_stream opens a bidirectional stream, waiting for the handshake and for the peer's stream
+  // credit. It fails with the connection's error once it has ended, or with "cannot open stream:
+  // {ngtcp2's text}".
   asio::awaitable<std::expected<std::shared_ptr<StreamState>, TransportError>> open_stream();
+  // accept_stream waits for a stream the peer opened; it fails with the connection's error once the
+  // connection has ended and no accepted stream is left.
   asio::awaitable<std::expected<std::shared_ptr<StreamState>, TransportError>> accept_stream();
+  // wait_closed waits for the end of the connection and returns its error.
   asio::awaitable<TransportError> wait_closed();
+  // is_closed is true once the connection has an error: from the first step of closing on.
   bool is_closed() const { return closed_.load(); }
+  // error is the first reason the connection ended ("idle timeout", "connection closed by peer",
+  // "connection reset by peer", "protocol error: ...", ...); nothing while it is open.
   std::optional<TransportError> error() const;
+  // close sends CONNECTION_CLOSE with application error `code`; the error, unless there is one
+  // already, is "connection closed". Nothing happens once the connection is closing.
   void close(std::uint64_t code);
 
   // --- Stream operations (see Stream).
+
+  // write_all queues `data`, waiting while the stream holds send_buffer unacknowledged bytes. It
+  // fails with StoppedByPeer (the peer's code, or 0 when it is not known within a second),
+  // Closed (this side finished or reset the stream), ConnectionLost or Cancelled.
   asio::awaitable<std::expected<void, StreamError>> write_all(StreamState& stream,
                                                               std::span<const std::uint8_t> data);
+  // finish queues the FIN after the bytes written so far; it fails as write_all does, without
+  // waiting and never with Cancelled.
   std::expected<void, StreamError> finish(StreamState& stream);
+  // read_some waits for bytes and reads up to buffer.size() of them, returning the stream's credit
+  // to the peer; 0 means the peer finished and everything was read (or `buffer` is empty). It
+  // fails with ResetByPeer (the peer's code), Closed (this side stopped reading), ConnectionLost
+  // or Cancelled. Bytes that arrived before a reset are dropped, not read.
   asio::awaitable<std::expected<std::size_t, StreamError>> read_some(StreamState& stream,
                                                                      std::span<std::uint8_t> buffer);
+  // reset abandons the sending side with `code`; a second reset does nothing.
   void reset(StreamState& stream, std::uint64_t code);
+  // stop_sending abandons the receiving side with `code`, dropping what was not read.
   void stop_sending(StreamState& stream, std::uint64_t code);
   // release is called when the stream's handle goes away.
   void release(StreamState& stream);
 
-  // --- ngtcp2 callbacks, forwarded by the trampolines.
+  // --- ngtcp2 callbacks, forwarded by the trampolines (quic_callbacks.cpp). Each returns 0, or
+  // NGTCP2_ERR_CALLBACK_FAILURE to fail the connection.
   int on_handshake_completed();
   int on_recv_stream_data(std::uint32_t flags, std::int64_t id, std::span<const std::uint8_t> data,
                           void* stream_user_data);
@@ -143,14 +185,29 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
  private:
   enum class Phase { Handshake, Open, Closing, Draining, Ended };
 
+  // Setup is what ngtcp2_conn_client_new and ngtcp2_conn_server_new take alike.
+  struct Setup {
+    ngtcp2_settings settings;
+    ngtcp2_transport_params params;
+    ngtcp2_callbacks callbacks;
+    ngtcp2_path path;
+  };
+
   QuicConnection(UdpEndpoint& endpoint, const SocketAddress& remote, bool is_server);
 
+  // Creation: init_client and init_server do what differs between the sides, begin_setup and
+  // finish_setup what they share.
   std::expected<void, TransportError> init_client(const std::string& server_name, const ClientOptions& options,
                                                   const Credentials& credentials);
   std::expected<void, TransportError> init_server(const ngtcp2_pkt_hd& initial, const ServerOptions& options,
                                                   const Credentials& credentials);
-  void apply_transport(const TransportOptions& options, ngtcp2_settings& settings,
-                       ngtcp2_transport_params& params) const;
+  // begin_setup keeps `alpn`, the send limit and `credentials`, and returns the settings and
+  // transport parameters of `options` with this side's callbacks and path.
+  Setup begin_setup(const TransportOptions& options, const std::string& alpn, const Credentials& credentials);
+  // finish_setup takes the TLS session (or fails with its error) once conn_ exists, turns on
+  // keep-alives every `keep_alive` (none for zero) and registers scid_.
+  std::expected<void, TransportError> finish_setup(std::expected<TlsSession, TransportError> session,
+                                                   std::chrono::milliseconds keep_alive);
 
   // Writing.
   bool write_packets(ngtcp2_tstamp now);
@@ -171,6 +228,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void wake_everyone();
   std::string peer_close_text() const;
   std::string handshake_failure_text() const;
+  // unoffered_protocol_text says the peer did not take alpn_.
+  std::string unoffered_protocol_text() const;
 
   // Timer.
   void update_timer();
@@ -222,6 +281,12 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::size_t pending_segment_ = 0;
   SocketAddress pending_remote_;
 };
+
+// callback_table returns the callbacks of a client or a server connection (quic_callbacks.cpp).
+ngtcp2_callbacks callback_table(bool is_server);
+
+// crypto_conn_ref is how ngtcp2's TLS glue finds `connection`'s ngtcp2_conn (quic_callbacks.cpp).
+ngtcp2_crypto_conn_ref crypto_conn_ref(QuicConnection* connection);
 
 // now is the current time in ngtcp2's units (nanoseconds of the steady clock).
 ngtcp2_tstamp now();

@@ -10,6 +10,18 @@ std::string to_string(const FrameError& error) {
   return "malformed frame body: " + std::get<FrameError::Malformed>(error.kind).detail;
 }
 
+FramePrefix encode_frame_prefix(std::uint32_t length) {
+  FramePrefix prefix{};
+  for (std::size_t i = 0; i < FRAME_PREFIX_LEN; ++i) prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return prefix;
+}
+
+std::uint32_t decode_frame_prefix(const FramePrefix& prefix) {
+  std::uint32_t length = 0;
+  for (std::size_t i = 0; i < FRAME_PREFIX_LEN; ++i) length |= static_cast<std::uint32_t>(prefix[i]) << (8 * i);
+  return length;
+}
+
 std::vector<std::uint8_t> encode_frame(const Message& message) {
   std::vector<std::uint8_t> out{PROTOCOL_VERSION};
   encode_message(message, out);

@@ -13,7 +13,8 @@
 #include "core/net/message_stream.h"
 #include "core/net/net_error.h"
 #include "core/net/runtime.h"
-#include "core/wire/wire.h"
+#include "core/wire/frame.h"
+#include "core/wire/chunk_header.h"
 #include "server/protocol/dispatch.h"
 #include "server/protocol/log.h"
 
@@ -51,9 +52,9 @@ std::string outcome(const Message& reply) {
 // recv_hello reads the first message of a connection like recv_message, but refuses a length
 // above MAX_HELLO_LEN before allocating anything: nobody has signed in yet.
 asio::awaitable<std::expected<Message, std::string>> recv_hello(net::Stream& control) {
-  std::array<std::uint8_t, 4> prefix{};
+  FramePrefix prefix{};
   if (auto r = co_await control.read_exact(prefix); !r) co_return std::unexpected(to_string(r.error()));
-  const std::uint32_t len = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | std::uint32_t(prefix[3]) << 24;
+  const std::uint32_t len = decode_frame_prefix(prefix);
   if (len > MAX_HELLO_LEN) co_return std::unexpected("declared length " + std::to_string(len) + " exceeds limit");
   std::vector<std::uint8_t> frame(len);
   if (auto r = co_await control.read_exact(frame); !r) co_return std::unexpected(to_string(r.error()));
@@ -163,9 +164,9 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
 asio::awaitable<void> send_chunk(std::shared_ptr<Conn> conn, net::Stream stream, std::shared_ptr<Session> session,
                                  std::uint8_t first) {
   // The first byte read was the low byte of the frame's length prefix: put it back in front.
-  std::array<std::uint8_t, 3> rest;
-  if (auto r = co_await stream.read_exact(rest); !r) co_return;
-  const std::uint32_t len = first | rest[0] << 8 | rest[1] << 16 | std::uint32_t(rest[2]) << 24;
+  FramePrefix prefix{first};
+  if (auto r = co_await stream.read_exact(std::span(prefix).subspan(1)); !r) co_return;
+  const std::uint32_t len = decode_frame_prefix(prefix);
   if (len > 1024) {  // a ChunkGet frame is 34 bytes
     stream.reset(RESET_BAD_REQUEST);
     co_return;

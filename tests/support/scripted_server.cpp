@@ -2,6 +2,7 @@
 
 #include "core/net/message_stream.h"
 #include "core/net/runtime.h"
+#include "core/wire/frame.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -258,9 +259,11 @@ asio::awaitable<void> serve_chunk(net::Stream stream, std::shared_ptr<State> sta
     (void)stream.finish();
     co_return;
   }
-  std::array<std::uint8_t, 3> prefix_rest{};
-  if (!co_await stream.read_exact(prefix_rest)) co_return state->fail("chunk stream: request cut short");
-  std::uint32_t length = first | prefix_rest[0] << 8 | prefix_rest[1] << 16 | static_cast<std::uint32_t>(prefix_rest[2]) << 24;
+  FramePrefix prefix{first};
+  if (!co_await stream.read_exact(std::span(prefix).subspan(1))) {
+    co_return state->fail("chunk stream: request cut short");
+  }
+  const std::uint32_t length = decode_frame_prefix(prefix);
   if (length > 1024) co_return state->fail("chunk stream: request of " + std::to_string(length) + " bytes");
   std::vector<std::uint8_t> frame(length);
   if (!co_await stream.read_exact(frame)) co_return state->fail("chunk stream: request cut short");

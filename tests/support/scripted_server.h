@@ -27,7 +27,7 @@
 #include "core/net/listener.h"
 #include "core/wire/frame.h"
 #include "core/wire/message.h"
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 #include "tests/support/test_pki.h"
 
 #include <chrono>

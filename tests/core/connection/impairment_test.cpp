@@ -86,7 +86,7 @@ class ImpairmentTest : public ::testing::Test {
     options = server->connect_options();
     // Packets of an ordinary network path rather than loopback's large ones, so that loss hits
     // many small packets as it would on the Internet.
-    options.transport.transport.loopback_udp_payload = 0;
+    options.transport.loopback_udp_payload = 0;
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -163,7 +163,7 @@ TEST_F(ImpairmentTest, TenMebibytesSurviveLossAndCorruption) {
 
 // Two seconds of silence are shorter than the idle timeout: the transfer stalls, then resumes.
 TEST_F(ImpairmentTest, ShortBlackholeMidTransfer) {
-  options.transport.transport.idle_timeout = 8s;
+  options.transport.idle_timeout = 8s;
   start_relay(30);
   auto c = login();
   ASSERT_TRUE(c);
@@ -192,8 +192,8 @@ TEST_F(ImpairmentTest, ShortBlackholeMidTransfer) {
 // transport's text, the connection says it is closed, a new one cannot be made while the path is
 // dark, and once it is back the stored token opens a new session that works.
 TEST_F(ImpairmentTest, BlackholeLongerThanIdleTimeoutThenReconnectWithToken) {
-  options.transport.transport.idle_timeout = 1500ms;
-  options.transport.transport.handshake_timeout = 1500ms;
+  options.transport.idle_timeout = 1500ms;
+  options.transport.handshake_timeout = 1500ms;
   options.transport.keep_alive = 500ms;
   start_relay(40);
   auto c = login();

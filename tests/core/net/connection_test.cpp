@@ -180,7 +180,7 @@ TEST_F(ConnectionTest, KeepAliveHoldsAnIdleConnectionOpen) {
   auto server = test::StreamServer::start(pki_->server_options(), ping);
   auto options = pki_->client_options();
   options.keep_alive = std::chrono::milliseconds(200);
-  options.transport.idle_timeout = std::chrono::milliseconds(1000);
+  options.idle_timeout = std::chrono::milliseconds(1000);
   auto connection = run(test::connect(options, server->address()));
   ASSERT_TRUE(connection.has_value());
   run(sleep_for(std::chrono::milliseconds(2500)));
@@ -192,7 +192,7 @@ TEST_F(ConnectionTest, IdleTimeoutClosesASilentConnection) {
   auto server = test::StreamServer::start(pki_->server_options(), ping);
   auto options = pki_->client_options();
   options.keep_alive = std::chrono::milliseconds(0);
-  options.transport.idle_timeout = std::chrono::milliseconds(500);
+  options.idle_timeout = std::chrono::milliseconds(500);
   auto connection = run(test::connect(options, server->address()));
   ASSERT_TRUE(connection.has_value());
   auto why = run((*connection)->wait_closed(), std::chrono::seconds(5));
@@ -230,7 +230,7 @@ TEST_F(ConnectionTest, UnansweredHandshakeTimesOut) {
   // A UDP socket that never answers stands in for an unreachable server.
   asio::ip::udp::socket silent(io_executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto options = pki_->client_options();
-  options.transport.handshake_timeout = std::chrono::milliseconds(300);
+  options.handshake_timeout = std::chrono::milliseconds(300);
   auto result = run(test::connect(options, silent.local_endpoint()));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "handshake timed out");

@@ -163,7 +163,7 @@ TEST_F(StreamTest, SlowReaderBoundsTheWriter) {
     (void)stream.finish();
   });
   auto client_options = pki_->client_options();
-  client_options.transport.send_buffer = 256 * 1024;
+  client_options.send_buffer = 256 * 1024;
   auto connection = connect_to(*server, client_options);
   ASSERT_TRUE(connection);
 
@@ -204,8 +204,8 @@ TEST_F(StreamTest, ConsumedDataReturnsConnectionCredit) {
   // Several times the connection window crosses the connection, on streams read fully, read
   // partly and dropped: credit must come back in every case or the transfer stalls.
   auto server_options = pki_->server_options();
-  server_options.transport.connection_window = 1024 * 1024;
-  server_options.transport.stream_window = 512 * 1024;
+  server_options.connection_window = 1024 * 1024;
+  server_options.stream_window = 512 * 1024;
   auto server = test::StreamServer::start(server_options, [](Stream stream) -> asio::awaitable<void> {
     std::uint8_t mode = 0;
     if (!co_await stream.read_exact(std::span(&mode, 1))) co_return;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tests/core/wire/hex.h"
 
@@ -73,6 +75,36 @@ TEST(Frame, Vectors) {
     }
   }
   EXPECT_EQ(encode_frame(msg::Stat{.key = "a/b"}), hex("00 0B 03 61 2F 62"));
+}
+
+// FramePrefixCase: a length and the four bytes that carry it.
+struct FramePrefixCase {
+  const char* name;
+  std::uint32_t length;
+  const char* bytes;
+};
+
+TEST(Frame, PrefixIsFourBytesLittleEndian) {
+  const FramePrefixCase cases[] = {
+      {"zero", 0, "00 00 00 00"},
+      {"one byte", 0xFF, "FF 00 00 00"},
+      {"carry into the second byte", 0x100, "00 01 00 00"},
+      {"Stat a/b", 6, "06 00 00 00"},
+      {"byte order", 0x12345678, "78 56 34 12"},
+      {"MAX_FRAME_LEN", MAX_FRAME_LEN, "00 00 00 01"},
+      {"one above MAX_FRAME_LEN", MAX_FRAME_LEN + 1, "01 00 00 01"},
+      {"high byte alone", 0x80000000, "00 00 00 80"},
+      {"largest", 0xFFFFFFFF, "FF FF FF FF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = hex(c.bytes);
+    const FramePrefix prefix = encode_frame_prefix(c.length);
+    EXPECT_EQ(std::vector<std::uint8_t>(prefix.begin(), prefix.end()), bytes);
+    FramePrefix decoded{};
+    std::copy(bytes.begin(), bytes.end(), decoded.begin());
+    EXPECT_EQ(decode_frame_prefix(decoded), c.length);
+  }
 }
 
 // Ten bytes that declare a gigantic string, byte string or list fail as "end of buffer" without

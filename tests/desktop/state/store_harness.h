@@ -111,7 +111,7 @@ class StoreHarness {
     s.desktop = desktop;
     s.domain = domain;
     s.connectOptions = server->connect_options();
-    s.connectOptions.transport.transport.handshake_timeout = std::chrono::seconds(1);
+    s.connectOptions.transport.handshake_timeout = std::chrono::seconds(1);
     s.pollInterval = pollInterval;
     s.arguments = QStringList{QStringLiteral("kelvo-drive")};
     s.finderLog = scratch_.filePath(QStringLiteral("kelvo-finder.log"));

@@ -130,7 +130,7 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
   // A dead server is noticed by the idle timeout: keep it short while the server gets killed.
   ConnectOptions quick = server->connect_options();
   quick.transport.keep_alive = std::chrono::milliseconds(100);
-  quick.transport.transport.idle_timeout = std::chrono::milliseconds(500);
+  quick.transport.idle_timeout = std::chrono::milliseconds(500);
 
   int kills = 0;
   KelvoConnection::Ptr c;

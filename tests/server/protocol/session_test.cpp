@@ -19,7 +19,7 @@
 #include "core/client/client.h"
 #include "core/net/message_stream.h"
 #include "core/wire/frame.h"
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 #include "tests/support/test_content.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/stream_server.h"
@@ -35,9 +35,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // prefixed puts the 4-byte little-endian length in front of `frame`.
 Bytes prefixed(const Bytes& frame) {
-  const auto n = static_cast<std::uint32_t>(frame.size());
-  Bytes out{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-            static_cast<std::uint8_t>(n >> 24)};
+  const FramePrefix prefix = encode_frame_prefix(static_cast<std::uint32_t>(frame.size()));
+  Bytes out(prefix.begin(), prefix.end());
   out.insert(out.end(), frame.begin(), frame.end());
   return out;
 }

@@ -1,4 +1,4 @@
-#include "core/wire/wire.h"
+#include "core/wire/chunk_header.h"
 
 #include <gtest/gtest.h>
 
