@@ -116,10 +116,9 @@ class ListModelsTest : public QObject {
             [&](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
               QCOMPARE(top.row(), bottom.row());
               if (roles.contains(TransferListModel::FinishedRole)) return;
-              QCOMPARE(QSet<int>(roles.begin(), roles.end()) - QSet<int>{TransferListModel::DoneRole,
-                                                                          TransferListModel::TotalRole,
-                                                                          TransferListModel::ProgressRole},
-                       QSet<int>{});
+              const QSet<int> progressRoles{TransferListModel::DoneRole, TransferListModel::TotalRole,
+                                            TransferListModel::ProgressRole};
+              QVERIFY(progressRoles.contains(QSet<int>(roles.begin(), roles.end())));
               ++reports;
             });
     store.upload(writeFiles({QStringLiteral("one/big.bin")}, 8'000'000));
@@ -168,9 +167,10 @@ class ListModelsTest : public QObject {
   void driveRowsFollowTransfersAndBuckets() {
     Store store(h.setup());
     QVERIFY(h.signIn(store));
-    store.upload(writeFiles({QStringLiteral("drive/Archivio/x.txt"), QStringLiteral("drive/Foto/y.txt"),
-                             QStringLiteral("drive/z.txt")},
-                            1000));
+    // The folder "drive" with two sub-folders and a file.
+    writeFiles({QStringLiteral("drive/Archivio/x.txt"), QStringLiteral("drive/Foto/y.txt"), QStringLiteral("drive/z.txt")},
+               1000);
+    store.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("drive")))});
     QVERIFY(StoreHarness::idle(store));
     store.setCurrentPrefix(store.homePrefix() + QStringLiteral("drive/"));
     store.clearFinishedTransfers();
