@@ -15,7 +15,7 @@ Item {
             Layout.preferredWidth: 224
             Layout.fillHeight: true
             // The users panel is presented by the files pane, for both of its entry points.
-            onUsersRequested: pane.showUsers = true
+            onUsersRequested: pane.showUsers()
         }
         Rectangle {
             Layout.preferredWidth: 1

@@ -14,10 +14,16 @@ Item {
     property string folder
     property string sizeText
     property string dateText
+    // status and progress are the file's transfer state (see StatusCell).
+    property int status
+    property real progress
 
-    property bool renaming: false
-    property string newName: ""
-    property bool confirmingDelete: false
+    // askRename and askDelete open the alerts of the menu's "Rinomina…" and "Elimina".
+    function askRename() {
+        renameAlert.fieldText = row.name
+        renameAlert.open()
+    }
+    function askDelete() { deleteAlert.open() }
 
     implicitHeight: layout.implicitHeight + 18
 
@@ -78,7 +84,8 @@ Item {
         }
         StatusCell {
             Layout.preferredWidth: 110
-            key: row.object ? row.object.key : ""
+            status: row.status
+            progress: row.progress
         }
     }
 
@@ -92,15 +99,9 @@ Item {
         id: menu
         BrandMenuItem { text: "Crea link (7 giorni)"; onTriggered: Store.createLink(row.object) }
         BrandMenuItem { text: "Scarica…"; onTriggered: Store.download(row.object) }
-        BrandMenuItem {
-            text: "Rinomina…"
-            onTriggered: {
-                row.newName = row.name
-                row.renaming = true
-            }
-        }
+        BrandMenuItem { text: "Rinomina…"; onTriggered: row.askRename() }
         BrandMenuSeparator {}
-        BrandMenuItem { text: "Elimina"; destructive: true; onTriggered: row.confirmingDelete = true }
+        BrandMenuItem { text: "Elimina"; destructive: true; onTriggered: row.askDelete() }
     }
 
     BrandAlert {
@@ -110,9 +111,7 @@ Item {
         confirmText: "Elimina"
         destructive: true
         onConfirmed: Store.deleteFile(row.object)
-        onClosed: row.confirmingDelete = false
     }
-    onConfirmingDeleteChanged: if (confirmingDelete) deleteAlert.open()
 
     BrandAlert {
         id: renameAlert
@@ -120,12 +119,6 @@ Item {
         withField: true
         placeholder: "Nome"
         confirmText: "Rinomina"
-        onFieldTextChanged: row.newName = fieldText
-        onConfirmed: Store.renameFile(row.object, row.newName)
-        onClosed: row.renaming = false
-    }
-    onRenamingChanged: if (renaming) {
-        renameAlert.fieldText = newName
-        renameAlert.open()
+        onConfirmed: Store.renameFile(row.object, fieldText)
     }
 }

@@ -13,18 +13,8 @@ Rectangle {
     // selected is the list's selected folder name ("" for none); select() asks to change it.
     property string selected
     signal select(string folderName)
-
-    property bool renaming: false
-    property string newName: ""
-    property bool publishing: false
-    property string bucketName: ""
-    property bool confirmingDelete: false
     // bucket is the S3 bucket the folder is published as, "" when it is not.
-    readonly property string bucket: {
-        Store.bindings; Store.currentPrefix
-        const b = Store.bindingFor(name)
-        return b ? b : ""
-    }
+    property string bucket
 
     implicitHeight: layout.implicitHeight + 20
     color: selected === name ? Qt.rgba(Kelvo.chipBlue.r, Kelvo.chipBlue.g, Kelvo.chipBlue.b, 0.55)
@@ -32,6 +22,17 @@ Rectangle {
                                              : "transparent"
 
     function open() { Store.currentPrefix = Store.currentPrefix + name + "/" }
+    // askRename, askPublish and askDelete open the alerts of the menu's "Rinomina…",
+    // "Pubblica come bucket S3…" and "Elimina".
+    function askRename() {
+        renameAlert.fieldText = row.name
+        renameAlert.open()
+    }
+    function askPublish() {
+        publishAlert.fieldText = ""
+        publishAlert.open()
+    }
+    function askDelete() { deleteAlert.open() }
 
     RowLayout {
         id: layout
@@ -106,13 +107,7 @@ Rectangle {
     BrandMenu {
         id: menu
         BrandMenuItem { text: "Apri"; onTriggered: row.open() }
-        BrandMenuItem {
-            text: "Rinomina…"
-            onTriggered: {
-                row.newName = row.name
-                row.renaming = true
-            }
-        }
+        BrandMenuItem { text: "Rinomina…"; onTriggered: row.askRename() }
         BrandMenuSeparator {}
         BrandMenuItem { text: "Condividi — link ai file (7 giorni)"; onTriggered: Store.shareFolder(row.name) }
         BrandMenuItem {
@@ -131,13 +126,10 @@ Rectangle {
             visible: row.bucket.length === 0
             height: visible ? implicitHeight : 0
             text: "Pubblica come bucket S3…"
-            onTriggered: {
-                row.bucketName = ""
-                row.publishing = true
-            }
+            onTriggered: row.askPublish()
         }
         BrandMenuSeparator {}
-        BrandMenuItem { text: "Elimina"; destructive: true; onTriggered: row.confirmingDelete = true }
+        BrandMenuItem { text: "Elimina"; destructive: true; onTriggered: row.askDelete() }
     }
 
     BrandAlert {
@@ -147,9 +139,7 @@ Rectangle {
         confirmText: "Elimina tutto"
         destructive: true
         onConfirmed: Store.deleteFolder(row.name)
-        onClosed: row.confirmingDelete = false
     }
-    onConfirmingDeleteChanged: if (confirmingDelete) deleteAlert.open()
 
     BrandAlert {
         id: renameAlert
@@ -157,13 +147,7 @@ Rectangle {
         withField: true
         placeholder: "Nome"
         confirmText: "Rinomina"
-        onFieldTextChanged: row.newName = fieldText
-        onConfirmed: Store.renameFolder(row.name, row.newName)
-        onClosed: row.renaming = false
-    }
-    onRenamingChanged: if (renaming) {
-        renameAlert.fieldText = newName
-        renameAlert.open()
+        onConfirmed: Store.renameFolder(row.name, fieldText)
     }
 
     BrandAlert {
@@ -173,12 +157,6 @@ Rectangle {
         withField: true
         placeholder: "nome bucket (vuoto = casuale)"
         confirmText: "Pubblica"
-        onFieldTextChanged: row.bucketName = fieldText
-        onConfirmed: Store.bindFolder(row.name, row.bucketName)
-        onClosed: row.publishing = false
-    }
-    onPublishingChanged: if (publishing) {
-        publishAlert.fieldText = bucketName
-        publishAlert.open()
+        onConfirmed: Store.bindFolder(row.name, fieldText)
     }
 }

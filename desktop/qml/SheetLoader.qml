@@ -13,6 +13,10 @@ Loader {
     property var properties: ({})
     signal dismissed()
 
+    // open shows the sheet, for a loader whose `shown` is not bound: the user of such a loader
+    // clears `shown` when it is dismissed.
+    function open() { shown = true }
+
     active: shown && ViewLogic.hasView(file)
     onActiveChanged: if (active) setSource(file, properties)
     onLoaded: item.open()

@@ -5,8 +5,9 @@ import Kelvo
 
 Item {
     id: cell
-    property string key
-    readonly property int status: ViewLogic.fileStatus(Store.transfers, key)
+    // status is a ViewLogic.FileStatus; progress the running transfer's (0..1).
+    property int status: ViewLogic.InCloud
+    property real progress: 0
 
     implicitWidth: 110
     implicitHeight: 20
@@ -25,7 +26,7 @@ Item {
         BrandProgressBar {
             anchors.verticalCenter: parent.verticalCenter
             width: 54
-            value: ViewLogic.fileProgress(Store.transfers, cell.key)
+            value: cell.progress
         }
     }
     Row {

@@ -6,6 +6,8 @@ import Kelvo
 Rectangle {
     id: strip
     objectName: "transfersView"
+    // empty is true while there is no transfer to show.
+    readonly property bool empty: transfers.empty
     color: Kelvo.cardBlue
     implicitHeight: column.implicitHeight + 20
 
@@ -35,43 +37,52 @@ Rectangle {
             }
         }
         Repeater {
-            model: ViewLogic.lastTransfers(Store.transfers, 4)
+            model: TransferListModel {
+                id: transfers
+                store: Store
+                limit: 4
+            }
             delegate: RowLayout {
-                required property var modelData
-                readonly property bool failed: modelData.error.length > 0
+                id: entry
+                required property string fileName
+                required property bool upload
+                required property real progress
+                required property bool finished
+                required property string error
+                required property bool failed
                 Layout.fillWidth: true
                 spacing: 8
                 SymbolIcon {
-                    symbol: modelData.upload ? "arrow.up.circle.fill" : "arrow.down.circle.fill"
-                    color: failed ? Kelvo.systemRed : modelData.finished ? Kelvo.syncedGreen : Kelvo.blue
+                    symbol: entry.upload ? "arrow.up.circle.fill" : "arrow.down.circle.fill"
+                    color: entry.failed ? Kelvo.systemRed : entry.finished ? Kelvo.syncedGreen : Kelvo.blue
                     size: 15
                 }
                 Text {
                     Layout.maximumWidth: 320
-                    text: ViewLogic.lastComponent(modelData.name)
+                    text: entry.fileName
                     font: Kelvo.ui(12.5)
                     color: Kelvo.navy
                     elide: Text.ElideMiddle
                 }
                 Text {
-                    visible: failed
+                    visible: entry.failed
                     Layout.fillWidth: true
-                    text: modelData.error
+                    text: entry.error
                     font: Kelvo.ui(11)
                     color: Kelvo.systemRed
                     elide: Text.ElideRight
                 }
                 Text {
-                    visible: !failed && modelData.finished
+                    visible: !entry.failed && entry.finished
                     text: "completato"
                     font: Kelvo.ui(11)
                     color: Kelvo.textMuted
                 }
                 BrandProgressBar {
-                    visible: !failed && !modelData.finished
+                    visible: !entry.failed && !entry.finished
                     Layout.fillWidth: true
                     Layout.maximumWidth: 200
-                    value: ViewLogic.progress(modelData)
+                    value: entry.progress
                 }
                 Item { Layout.fillWidth: true }
             }

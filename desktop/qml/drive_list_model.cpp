@@ -19,6 +19,8 @@ void DriveListModel::setStore(Store* store) {
   if (store_) {
     connect(store_, &Store::treeChanged, this, &DriveListModel::rebuild);
     connect(store_, &Store::homeChanged, this, &DriveListModel::rebuild);
+    connect(store_, &Store::transfersChanged, this, &DriveListModel::updateStates);
+    connect(store_, &Store::bindingsChanged, this, &DriveListModel::updateBuckets);
   }
   emit storeChanged();
   rebuild();
@@ -31,18 +33,48 @@ void DriveListModel::setSearch(const QString& search) {
   rebuild();
 }
 
+QHash<QString, ViewLogic::FileState> DriveListModel::fileStates() const {
+  return store_ ? ViewLogic::fileStates(store_->transfers()) : QHash<QString, ViewLogic::FileState>{};
+}
+
 QList<DriveListModel::Row> DriveListModel::computeRows() const {
   QList<Row> rows;
   if (!store_) return rows;
+  const QHash<QString, ViewLogic::FileState> states = fileStates();
+  auto fileRow = [&states](const RemoteObject& o) {
+    return Row{false, ViewLogic::lastComponent(o.key), o, states.value(o.key), {}};
+  };
   if (!search_.isEmpty()) {
-    for (const RemoteObject& o : ViewLogic::searchResults(store_->objects(), search_)) {
-      rows.append(Row{false, ViewLogic::lastComponent(o.key), o});
-    }
+    for (const RemoteObject& o : ViewLogic::searchResults(store_->objects(), search_)) rows.append(fileRow(o));
     return rows;
   }
-  for (const QString& name : store_->currentFolders()) rows.append(Row{true, name, {}});
-  for (const RemoteObject& o : store_->currentFiles()) rows.append(Row{false, ViewLogic::lastComponent(o.key), o});
+  for (const QString& name : store_->currentFolders()) rows.append(Row{true, name, {}, {}, store_->bindingFor(name)});
+  for (const RemoteObject& o : store_->currentFiles()) rows.append(fileRow(o));
   return rows;
+}
+
+void DriveListModel::updateStates() {
+  const QHash<QString, ViewLogic::FileState> states = fileStates();
+  for (int i = 0; i < rows_.size(); ++i) {
+    Row& row = rows_[i];
+    if (row.folder) continue;
+    const ViewLogic::FileState state = states.value(row.object.key);
+    if (state.status == row.state.status && state.progress == row.state.progress) continue;
+    row.state = state;
+    emit dataChanged(index(i), index(i), {StatusRole, ProgressRole});
+  }
+}
+
+void DriveListModel::updateBuckets() {
+  if (!store_) return;
+  for (int i = 0; i < rows_.size(); ++i) {
+    Row& row = rows_[i];
+    if (!row.folder) continue;
+    const QString bucket = store_->bindingFor(row.name);
+    if (bucket == row.bucket) continue;
+    row.bucket = bucket;
+    emit dataChanged(index(i), index(i), {BucketRole});
+  }
 }
 
 void DriveListModel::rebuild() {
@@ -78,6 +110,9 @@ QVariant DriveListModel::data(const QModelIndex& index, int role) const {
     case FolderRole: return row.folder || !store_ ? QString() : ViewLogic::folderOf(row.object.key, store_->homePrefix());
     case SizeTextRole: return row.folder ? QString() : Formats::bytes(row.object.size);
     case DateTextRole: return row.folder ? QString() : Formats::dateTime(row.object.mtime);
+    case StatusRole: return int(row.state.status);
+    case ProgressRole: return row.state.progress;
+    case BucketRole: return row.bucket.isNull() ? QStringLiteral("") : row.bucket;
     default: return {};
   }
 }
@@ -85,7 +120,8 @@ QVariant DriveListModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> DriveListModel::roleNames() const {
   return {{KindRole, "kind"},       {NameRole, "name"},     {KeyRole, "key"},
           {ObjectRole, "object"},   {DetailsRole, "details"}, {SymbolRole, "symbol"},
-          {FolderRole, "folder"},   {SizeTextRole, "sizeText"}, {DateTextRole, "dateText"}};
+          {FolderRole, "folder"},   {SizeTextRole, "sizeText"}, {DateTextRole, "dateText"},
+          {StatusRole, "status"},   {ProgressRole, "progress"}, {BucketRole, "bucket"}};
 }
 
 }  // namespace kelvo

@@ -6,18 +6,22 @@
 //
 // When the Store's listing is assigned again, rows that stay keep their place and their delegate
 // (a poll that finds the same files leaves the rows' open menus and dialogs alone); only a
-// different set of rows resets the model.
+// different set of rows resets the model. A file's status and progress follow the Store's
+// transfers, a folder's bucket its published folders: each change re-reads those roles of the
+// rows whose value changed, and only theirs.
 //
 // In QML:
 //   ListView { model: DriveListModel { store: Store; search: searchField.text } }
 //   // delegate roles: kind ("folder" | "file"), name, key, object, details, symbol, folder,
-//   //                 sizeText, dateText
+//   //                 sizeText, dateText, status (ViewLogic.FileStatus), progress (0..1),
+//   //                 bucket (the folder's S3 bucket, "" when it is not published)
 #pragma once
 
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include "desktop/qml/view_logic.h"
 #include "desktop/state/remote_object.h"
 #include "desktop/state/store.h"
 
@@ -33,13 +37,16 @@ class DriveListModel : public QAbstractListModel {
 
  public:
   enum Role { KindRole = Qt::UserRole + 1, NameRole, KeyRole, ObjectRole, DetailsRole, SymbolRole, FolderRole,
-              SizeTextRole, DateTextRole };
+              SizeTextRole, DateTextRole, StatusRole, ProgressRole, BucketRole };
 
   // Row is one entry: a folder (name only) or a file (its object).
   struct Row {
     bool folder = false;
     QString name;
     RemoteObject object;
+    // state is a file's status and progress; bucket a folder's bucket, null when not published.
+    ViewLogic::FileState state;
+    QString bucket;
     // identity is what stays the same while the row stays: "d:<name>" or "f:<key>".
     QString identity() const;
   };
@@ -67,6 +74,12 @@ class DriveListModel : public QAbstractListModel {
   // rebuild recomputes the rows from the Store and the search text.
   void rebuild();
   QList<Row> computeRows() const;
+  // updateStates and updateBuckets re-read the files' states and the folders' buckets, with a
+  // dataChanged of those roles for each row whose value changed.
+  void updateStates();
+  void updateBuckets();
+  // fileStates are the states of the Store's transfers, by key.
+  QHash<QString, ViewLogic::FileState> fileStates() const;
 
   QPointer<Store> store_;
   QString search_;

@@ -79,27 +79,26 @@ QString ViewLogic::folderOf(const QString& key, const QString& homePrefix) {
 
 QString ViewLogic::lastComponent(const QString& key) { return RemoteTree::lastComponent(key); }
 
-std::optional<Transfer> ViewLogic::activeTransfer(const QList<Transfer>& transfers, const QString& key) {
+QHash<QString, ViewLogic::FileState> ViewLogic::fileStates(const QList<Transfer>& transfers) {
+  QHash<QString, FileState> states;
   for (const Transfer& t : transfers) {
-    if (t.name == key && !t.finished && t.error.isNull()) return t;
+    FileState& state = states[t.name];
+    if (state.status == Transferring) continue;
+    if (!t.finished && t.error.isNull()) {
+      state = {Transferring, progress(t)};
+    } else if (t.finished && t.error.isNull()) {
+      state.status = RecentlyUploaded;
+    }
   }
-  return std::nullopt;
-}
-
-bool ViewLogic::recentlyUploaded(const QList<Transfer>& transfers, const QString& key) {
-  return std::any_of(transfers.begin(), transfers.end(),
-                     [&](const Transfer& t) { return t.name == key && t.finished && t.error.isNull(); });
+  return states;
 }
 
 ViewLogic::FileStatus ViewLogic::fileStatus(const QList<Transfer>& transfers, const QString& key) {
-  if (activeTransfer(transfers, key)) return Transferring;
-  if (recentlyUploaded(transfers, key)) return RecentlyUploaded;
-  return InCloud;
+  return fileStates(transfers).value(key).status;
 }
 
 double ViewLogic::fileProgress(const QList<Transfer>& transfers, const QString& key) {
-  const std::optional<Transfer> t = activeTransfer(transfers, key);
-  return t ? progress(*t) : 0.0;
+  return fileStates(transfers).value(key).progress;
 }
 
 QString ViewLogic::folderDeleteMessage(const QString& name) {
@@ -157,14 +156,6 @@ bool ViewLogic::uploading(const QList<Transfer>& transfers) {
 
 double ViewLogic::progress(const Transfer& transfer) {
   return transfer.total == 0 ? 0.0 : std::min(1.0, double(transfer.done) / double(transfer.total));
-}
-
-QVariantList ViewLogic::lastTransfers(const QList<Transfer>& transfers, int count) {
-  QVariantList out;
-  for (qsizetype i = std::max<qsizetype>(0, transfers.size() - count); i < transfers.size(); ++i) {
-    out.append(QVariant::fromValue(transfers[i]));
-  }
-  return out;
 }
 
 }  // namespace kelvo

@@ -10,16 +10,15 @@
 //   enabled: ViewLogic.canSignIn(Store.busy, Store.email, Store.password)
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <optional>
 
 #include "desktop/state/remote_object.h"
 #include "desktop/state/remote_tree.h"
@@ -71,15 +70,19 @@ class ViewLogic : public QObject {
   Q_INVOKABLE static QString folderOf(const QString& key, const QString& homePrefix);
   // lastComponent is the name of the file or folder at `key`.
   Q_INVOKABLE static QString lastComponent(const QString& key);
-  // activeTransfer is the first transfer of `key` still running (not finished, no error).
-  static std::optional<Transfer> activeTransfer(const QList<Transfer>& transfers, const QString& key);
-  // recentlyUploaded: some transfer of `key` finished without error.
-  static bool recentlyUploaded(const QList<Transfer>& transfers, const QString& key);
-  // fileStatus is what the status cell of `key` shows.
-  Q_INVOKABLE static kelvo::ViewLogic::FileStatus fileStatus(const QList<kelvo::Transfer>& transfers,
-                                                             const QString& key);
-  // fileProgress is the progress (0..1) of the running transfer of `key`, 0 without one.
-  Q_INVOKABLE static double fileProgress(const QList<kelvo::Transfer>& transfers, const QString& key);
+  // FileState is what the status cell of a file shows.
+  struct FileState {
+    FileStatus status = InCloud;
+    // progress is the progress (0..1) of the running transfer, 0 without one.
+    double progress = 0.0;
+  };
+  // fileStates are the states of the files with transfers, by key, in one pass: the first transfer
+  // of a key still running (not finished, no error) makes it Transferring with that transfer's
+  // progress; otherwise one finished without error makes it RecentlyUploaded. Absent keys are InCloud.
+  static QHash<QString, FileState> fileStates(const QList<Transfer>& transfers);
+  // fileStatus and fileProgress are the state of `key` alone.
+  static FileStatus fileStatus(const QList<Transfer>& transfers, const QString& key);
+  static double fileProgress(const QList<Transfer>& transfers, const QString& key);
   // folderDeleteMessage, fileDeleteMessage, publishMessage: the texts of the row alerts (the
   // publish message names the domain buckets are published under).
   Q_INVOKABLE static QString folderDeleteMessage(const QString& name);
@@ -105,8 +108,6 @@ class ViewLogic : public QObject {
   Q_INVOKABLE static bool uploading(const QList<kelvo::Transfer>& transfers);
   // progress is a transfer's done ÷ total, 0 while the total is unknown.
   Q_INVOKABLE static double progress(const kelvo::Transfer& transfer);
-  // lastTransfers are the final `count` transfers in list order, as QML values.
-  Q_INVOKABLE static QVariantList lastTransfers(const QList<kelvo::Transfer>& transfers, int count);
 };
 
 }  // namespace kelvo

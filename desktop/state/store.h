@@ -411,7 +411,7 @@ class Store : public QObject {
 
   // appendTransfers adds records in one assignment.
   void appendTransfers(const QList<Transfer>& added);
-  // updateTransfer changes the first record with `id`, if there is one.
+  // updateTransfer changes the first record with `id` in place, if there is one, and notifies.
   template <typename Change>
   void updateTransfer(const QUuid& id, Change change);
   // progressFor makes the progress bridge of the record `id`.

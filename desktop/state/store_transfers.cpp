@@ -25,11 +25,11 @@ void Store::appendTransfers(const QList<Transfer>& added) { setTransfers(transfe
 
 template <typename Change>
 void Store::updateTransfer(const QUuid& id, Change change) {
-  for (qsizetype i = 0; i < transfers_.size(); ++i) {
-    if (transfers_[i].id != id) continue;
-    QList<Transfer> transfers = transfers_;
-    change(transfers[i]);
-    setTransfers(transfers);
+  // The record changes in place: a progress report copies neither the list nor the other records.
+  for (Transfer& transfer : transfers_) {
+    if (transfer.id != id) continue;
+    change(transfer);
+    emit transfersChanged();
     return;
   }
 }

@@ -64,7 +64,7 @@ Item {
                 Automation.click(find("closeLinkSheet"))
                 next("link sheet")
             } else if (step === 7 && !find("linkSheetView")) {
-                find("filesPane").showPassword = true
+                find("filesPane").showPassword()
                 next("password sheet")
             } else if (step === 8 && find("passwordSheetView")) {
                 fill("newPasswordField", "nuova-password")

@@ -202,8 +202,9 @@ class DriveWindowTest : public QObject {
     }
     w.save(QStringLiteral("drive-menu-%1.png").arg(mode));
     QTest::keyClick(w.window(), Qt::Key_Escape);
-    QQuickItem* pane = w.find("filesPane");
-    pane->setProperty("confirmingDisconnect", true);
+    QObject* disconnectAlert = w.find("filesPane")->findChild<QObject*>(QStringLiteral("disconnectAlert"));
+    QVERIFY(disconnectAlert);
+    QVERIFY(QMetaObject::invokeMethod(disconnectAlert, "open"));
     QTRY_VERIFY(w.find("disconnectAlert"));
     QVERIFY(w.shows(QStringLiteral("Disconnettermi?")));
     QVERIFY(w.shows(QStringLiteral(
@@ -212,7 +213,7 @@ class DriveWindowTest : public QObject {
     QVERIFY(Automation::click(w.find("alertCancel")));
     QTRY_VERIFY(!w.find("disconnectAlert"));
     QVERIFY(store.isConnected());
-    pane->setProperty("confirmingDisconnect", true);
+    QVERIFY(QMetaObject::invokeMethod(disconnectAlert, "open"));
     QTRY_VERIFY(w.find("disconnectAlert"));
     QVERIFY(Automation::click(w.find("alertConfirm")));
     QTRY_VERIFY(!store.isConnected());
@@ -251,8 +252,7 @@ class DriveWindowTest : public QObject {
     QTRY_VERIFY(!w.shows(QStringLiteral("Apri")));
 
     // Publishing asks for a bucket name.
-    QQuickItem* documenti = w.find("folderRow:Documenti");
-    documenti->setProperty("publishing", true);
+    QVERIFY(w.ask("folderRow:Documenti", "askPublish"));
     QTRY_VERIFY(w.shows(QStringLiteral("Pubblica come bucket S3")));
     QVERIFY(w.shows(ViewLogic::publishMessage(store.property("s3EndpointDomain").toString())));
     QCOMPARE(w.find("alertField")->property("placeholderText").toString(), QStringLiteral("nome bucket (vuoto = casuale)"));
@@ -261,8 +261,7 @@ class DriveWindowTest : public QObject {
     QTRY_VERIFY(!w.find("alertField"));
 
     // Renaming a folder: the field starts with its name, the Store renames as typed.
-    documenti->setProperty("newName", QStringLiteral("Documenti"));
-    documenti->setProperty("renaming", true);
+    QVERIFY(w.ask("folderRow:Documenti", "askRename"));
     QTRY_VERIFY(w.find("alertField"));
     QCOMPARE(w.find("alertField")->property("text").toString(), QStringLiteral("Documenti"));
     w.find("alertField")->setProperty("text", QStringLiteral("Carte"));
@@ -298,7 +297,7 @@ class DriveWindowTest : public QObject {
     for (const char* text : {"Scarica…", "Rinomina…", "Elimina"}) QVERIFY2(w.shows(QString::fromUtf8(text)), text);
     w.save(QStringLiteral("row-file-menu.png"));
     QTest::keyClick(w.window(), Qt::Key_Escape);
-    w.find("fileRow:note.md")->setProperty("confirmingDelete", true);
+    QVERIFY(w.ask("fileRow:note.md", "askDelete"));
     QTRY_VERIFY(w.shows(QStringLiteral("Eliminare il file?")));
     QVERIFY(w.shows(QStringLiteral("“note.md” verrà eliminato definitivamente. Non c'è un cestino.")));
     w.save(QStringLiteral("row-delete.png"));

@@ -55,8 +55,10 @@ class MainWindow : public Window {
     window_ = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
   }
   QQmlApplicationEngine& engine() { return engine_; }
-  // open raises the files pane's flag that shows a sheet.
-  void open(const char* flag) const { find("filesPane")->setProperty(flag, true); }
+  // ask calls the function `name` of the item `item` (a row's or the files pane's), as its menu
+  // entry does: open("showPage") presents the transfer page sheet.
+  bool ask(const char* item, const char* name) const { return QMetaObject::invokeMethod(find(item), name); }
+  void open(const char* sheet) const { QVERIFY(ask("filesPane", sheet)); }
 
  private:
   QQmlApplicationEngine engine_;

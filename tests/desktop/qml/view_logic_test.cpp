@@ -180,16 +180,6 @@ class ViewLogicTest : public QObject {
              ViewLogic::Transferring);
   }
 
-  void lastTransfers() {
-    QList<Transfer> six;
-    for (int i = 0; i < 6; ++i) six.append(transfer(qPrintable(QStringLiteral("h/%1").arg(i)), 0, 0, false));
-    const QVariantList last = ViewLogic::lastTransfers(six, 4);
-    QCOMPARE(last.size(), 4);
-    QCOMPARE(last.first().value<Transfer>().name, QStringLiteral("h/2"));
-    QCOMPARE(last.last().value<Transfer>().name, QStringLiteral("h/5"));
-    QCOMPARE(ViewLogic::lastTransfers(six.mid(0, 2), 4).size(), 2);
-  }
-
   void alertTexts() {
     QCOMPARE(ViewLogic::folderDeleteMessage(QStringLiteral("Foto")),
              QStringLiteral("“Foto” e tutto il suo contenuto verranno eliminati definitivamente. Non c'è un cestino."));
