@@ -44,7 +44,8 @@ inline void make_random_file(const std::filesystem::path& path, std::size_t byte
   std::mt19937_64 rng(seed);
   for (std::size_t done = 0; done < bytes; done += 1 << 20) {
     for (auto& w : block) w = rng();
-    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min<std::size_t>(1 << 20, bytes - done)));
+    out.write(reinterpret_cast<const char*>(block.data()),
+              std::streamsize(std::min<std::size_t>(1 << 20, bytes - done)));
   }
 }
 

@@ -31,8 +31,10 @@ void Login::execute(const Cli& cli) const {
   if (token && Keychain::loadToken(cli.keychain_account()) != granted)
     die("signed in, but the keyring did not keep the session (no Secret Service?); use KELVO_TOKEN");
   if (cli.json_output) {
-    cli.print({{"identity", c->identity().value_or("")}, {"home", c->home_bucket().value_or("")},
-               {"admin", c->is_admin()}, {"token", token.has_value()}});
+    cli.print({{"identity", c->identity().value_or("")},
+               {"home", c->home_bucket().value_or("")},
+               {"admin", c->is_admin()},
+               {"token", token.has_value()}});
   } else {
     std::printf("signed in to %s as %s%s\n", cli.server.c_str(), c->identity().value_or("?").c_str(),
                 token ? "" : " (the server granted no session token: nothing kept)");
@@ -48,7 +50,8 @@ void Logout::execute(const Cli& cli) const {
 void Whoami::execute(const Cli& cli) const {
   auto& c = cli.connect();
   if (cli.json_output)
-    cli.print({{"identity", c.identity().value_or("")}, {"home", c.home_bucket().value_or("")}, {"admin", c.is_admin()}});
+    cli.print(
+        {{"identity", c.identity().value_or("")}, {"home", c.home_bucket().value_or("")}, {"admin", c.is_admin()}});
   else
     std::printf("%s (home %s)%s\n", c.identity().value_or("?").c_str(), c.home_bucket().value_or("?").c_str(),
                 c.is_admin() ? ", administrator" : "");

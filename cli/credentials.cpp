@@ -1,7 +1,7 @@
 #include "cli/credentials.h"
 
-#include <QString>
 #include <unistd.h>
+#include <QString>
 
 #include "cli/cli.h"
 #include "common/terminal.h"

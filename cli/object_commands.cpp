@@ -18,8 +18,12 @@ constexpr std::size_t UPLOADS_AHEAD = 4 * MAX_TRANSFERS;
 
 void print_put(const Cli& cli, const PlannedFile& file, const PutSummary& s) {
   if (cli.json_output) {
-    cli.print({{"key", file.key}, {"bytesTotal", s.bytes_total}, {"bytesSent", s.bytes_sent},
-               {"chunksTotal", s.chunks_total}, {"chunksSent", s.chunks_sent}, {"class", s.class_}});
+    cli.print({{"key", file.key},
+               {"bytesTotal", s.bytes_total},
+               {"bytesSent", s.bytes_sent},
+               {"chunksTotal", s.chunks_total},
+               {"chunksSent", s.chunks_sent},
+               {"class", s.class_}});
   } else {
     std::printf("%s  %llu bytes, %llu sent (%u of %u chunks), %s\n", file.key.c_str(),
                 static_cast<unsigned long long>(s.bytes_total), static_cast<unsigned long long>(s.bytes_sent),

@@ -48,7 +48,8 @@ void ProgressBar::draw() {
   if (!enabled_) return;
   constexpr int width = 30;
   const auto done = static_cast<std::uint64_t>(std::max<std::int64_t>(counters_->done, 0));
-  const auto total = fixed_total_ ? fixed_total_ : static_cast<std::uint64_t>(std::max<std::int64_t>(counters_->total, 0));
+  const auto total =
+      fixed_total_ ? fixed_total_ : static_cast<std::uint64_t>(std::max<std::int64_t>(counters_->total, 0));
   const double fraction = total ? std::min(1.0, double(done) / double(total)) : 0.0;
   const int filled = static_cast<int>(fraction * width);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();

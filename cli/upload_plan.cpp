@@ -66,7 +66,8 @@ std::expected<UploadPlan, std::string> plan_upload(const std::vector<std::string
   std::error_code ec;
   if (!target.ends_with('/')) {
     if (locals.size() != 1) return std::unexpected("several files go under a PREFIX/ ending in /");
-    if (fs::is_directory(locals[0], ec)) return std::unexpected(locals[0] + " is a folder: put it under a PREFIX/ ending in /");
+    if (fs::is_directory(locals[0], ec))
+      return std::unexpected(locals[0] + " is a folder: put it under a PREFIX/ ending in /");
     if (!fs::is_regular_file(locals[0], ec)) return std::unexpected("no such file: " + locals[0]);
     if (auto r = walker.add_file(locals[0], target); !r) return std::unexpected(r.error());
     return plan;

@@ -14,13 +14,15 @@ namespace {
 
 // write_private writes `text` to `path` through a new temporary file that has its final mode
 // before the first byte is written, then renames it into place.
-std::expected<void, std::string> write_with_mode(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+std::expected<void, std::string> write_with_mode(const std::filesystem::path& path, const std::string& text,
+                                                 mode_t mode) {
   std::filesystem::path temp = path;
   temp += ".tmp";
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected("writing " + path.string() + ": " + std::strerror(errno));
-  bool ok = ::fchmod(fd, mode) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+  bool ok =
+      ::fchmod(fd, mode) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {

@@ -59,7 +59,8 @@ int create_account(const std::string& data, NewAccount account) {
   if (!store) return fail(store.error());
   auto created = (*store)->accounts().create(account);
   if (!created) return fail(to_string(created.error()));
-  std::printf("created %s <%s>%s\n", created->name.c_str(), created->email.c_str(), created->admin ? " (administrator)" : "");
+  std::printf("created %s <%s>%s\n", created->name.c_str(), created->email.c_str(),
+              created->admin ? " (administrator)" : "");
   return 0;
 }
 
@@ -163,7 +164,8 @@ int main(int argc, char** argv) {
   if (*dev_cert) {
     auto made = make_dev_certificate(out);
     if (!made) return fail(made.error());
-    std::printf("authority:   %s\ncertificate: %s\nkey:         %s\n", made->ca.c_str(), made->cert.c_str(), made->key.c_str());
+    std::printf("authority:   %s\ncertificate: %s\nkey:         %s\n", made->ca.c_str(), made->cert.c_str(),
+                made->key.c_str());
     return 0;
   }
   if (*init) return create_account(data, NewAccount{admin_name, email, "", true});

@@ -13,10 +13,10 @@
 #include "core/net/message_stream.h"
 #include "core/net/runtime.h"
 
+#include <gnutls/gnutls.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
-#include <gnutls/gnutls.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,17 +24,17 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -207,8 +207,11 @@ struct Meter {
   double server_cpu;
   explicit Meter(pid_t pid) : server(pid), server_cpu(cpu_seconds_of(pid)) {}
   Result stop(std::uint64_t bytes) const {
-    return Result{std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds_self() - client_cpu,
-                  cpu_seconds_of(server) - server_cpu, bytes, {}};
+    return Result{std::chrono::duration<double>(Clock::now() - start).count(),
+                  cpu_seconds_self() - client_cpu,
+                  cpu_seconds_of(server) - server_cpu,
+                  bytes,
+                  {}};
   }
 };
 
@@ -220,7 +223,8 @@ asio::awaitable<Result> bulk(std::shared_ptr<net::Connection> connection, std::u
   co_await stream->write_all(std::span(&op, 1));
   std::vector<std::uint8_t> piece(1 << 20, 0x5a);
   for (std::uint64_t sent = 0; sent < size; sent += piece.size()) {
-    if (auto written = co_await stream->write_all(piece); !written) co_return Result{.error = net::to_string(written.error())};
+    if (auto written = co_await stream->write_all(piece); !written)
+      co_return Result{.error = net::to_string(written.error())};
   }
   (void)stream->finish();
   std::uint64_t received = 0;
@@ -391,7 +395,8 @@ int main(int argc, char** argv) {
   std::printf("| %-40s | %13s | %8s | %29s |\n|---|---|---|---|\n", "transfer", "throughput", "time",
               "CPU (client + server)");
   auto wanted = [&config](const char* part) { return config.only.empty() || config.only == part; };
-  std::string size = config.bulk_bytes == (std::size_t{1} << 30) ? "1 GiB" : std::to_string(config.bulk_bytes >> 20) + " MiB";
+  std::string size =
+      config.bulk_bytes == (std::size_t{1} << 30) ? "1 GiB" : std::to_string(config.bulk_bytes >> 20) + " MiB";
   if (wanted("bulk")) {
     print_row(("QUIC: " + size + " on one stream").c_str(), net::block_on(bulk(connection, config.bulk_bytes, server)));
   }

@@ -11,8 +11,8 @@
 // round trip gains twice as much. SIGUSR1 switches a blackhole on and off; SIGINT and SIGTERM end
 // the relay, which then prints what each direction did.
 #include <fcntl.h>
-#include <net/if.h>
 #include <linux/if_tun.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -39,12 +39,13 @@ using kelvo::test::Impairment;
 using kelvo::test::LinkStats;
 
 void print(const char* direction, const LinkStats& s) {
-  std::fprintf(stderr,
-               "%s: %llu packets, %llu delivered (%llu bytes), %llu lost, %llu blackholed, %llu queue drops, %llu corrupted, "
-               "%llu reordered\n",
-               direction, (unsigned long long)s.packets, (unsigned long long)s.delivered, (unsigned long long)s.bytes_delivered,
-               (unsigned long long)s.lost, (unsigned long long)s.blackholed, (unsigned long long)s.queue_drops,
-               (unsigned long long)s.corrupted, (unsigned long long)s.reordered);
+  std::fprintf(
+      stderr,
+      "%s: %llu packets, %llu delivered (%llu bytes), %llu lost, %llu blackholed, %llu queue drops, %llu corrupted, "
+      "%llu reordered\n",
+      direction, (unsigned long long)s.packets, (unsigned long long)s.delivered, (unsigned long long)s.bytes_delivered,
+      (unsigned long long)s.lost, (unsigned long long)s.blackholed, (unsigned long long)s.queue_drops,
+      (unsigned long long)s.corrupted, (unsigned long long)s.reordered);
 }
 
 // open_tun attaches to the existing TUN device `name`, in the network namespace `netns` when one
@@ -81,9 +82,13 @@ class TunBridge {
   TunBridge(asio::io_context& io, int outer, int inner, std::uint64_t seed, const Impairment& impairment)
       : outer_(io, outer),
         inner_(io, inner),
-        to_inner_(io, seed, [this](std::uint32_t, std::span<const std::uint8_t> p) { (void)!::write(inner_.native_handle(), p.data(), p.size()); }),
-        to_outer_(io, seed ^ 0x9e3779b97f4a7c15ull,
-                  [this](std::uint32_t, std::span<const std::uint8_t> p) { (void)!::write(outer_.native_handle(), p.data(), p.size()); }) {
+        to_inner_(io, seed,
+                  [this](std::uint32_t, std::span<const std::uint8_t> p) {
+                    (void)!::write(inner_.native_handle(), p.data(), p.size());
+                  }),
+        to_outer_(io, seed ^ 0x9e3779b97f4a7c15ull, [this](std::uint32_t, std::span<const std::uint8_t> p) {
+          (void)!::write(outer_.native_handle(), p.data(), p.size());
+        }) {
     to_inner_.set(impairment);
     to_outer_.set(impairment);
     pump(outer_, outer_buffer_, to_inner_);
@@ -94,11 +99,13 @@ class TunBridge {
 
  private:
   void pump(asio::posix::stream_descriptor& from, std::vector<std::uint8_t>& buffer, ImpairedLink& link) {
-    from.async_read_some(asio::buffer(buffer), [this, &from, &buffer, &link](const asio::error_code& ec, std::size_t n) {
-      if (ec == asio::error::operation_aborted) return;
-      if (!ec) link.push(0, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)));
-      pump(from, buffer, link);
-    });
+    from.async_read_some(
+        asio::buffer(buffer), [this, &from, &buffer, &link](const asio::error_code& ec, std::size_t n) {
+          if (ec == asio::error::operation_aborted) return;
+          if (!ec)
+            link.push(0, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)));
+          pump(from, buffer, link);
+        });
   }
 
   asio::posix::stream_descriptor outer_, inner_;
@@ -163,9 +170,12 @@ int main(int argc, char** argv) {
   stop.async_wait([&](const asio::error_code&, int) { toggle.cancel(); });
 
   if (app.got_subcommand("udp")) {
-    auto relay = kelvo::test::UdpRelay::start(server, {.seed = seed, .to_server = impairment, .to_client = impairment,
-                                                       .bind = listen.substr(0, listen.rfind(':')),
-                                                       .port = static_cast<std::uint16_t>(std::stoul(listen.substr(listen.rfind(':') + 1)))});
+    auto relay = kelvo::test::UdpRelay::start(
+        server, {.seed = seed,
+                 .to_server = impairment,
+                 .to_client = impairment,
+                 .bind = listen.substr(0, listen.rfind(':')),
+                 .port = static_cast<std::uint16_t>(std::stoul(listen.substr(listen.rfind(':') + 1)))});
     directions[0] = &relay->to_server();
     directions[1] = &relay->to_client();
     names[0] = "to server";

@@ -32,8 +32,9 @@ namespace {
 
 using namespace kelvo;
 
-asio::awaitable<KelvoResult<KelvoConnection::Ptr>> sign_in(asio::ip::udp::endpoint address, std::string name, std::string email,
-                                                           std::string password, net::ClientOptions options) {
+asio::awaitable<KelvoResult<KelvoConnection::Ptr>> sign_in(asio::ip::udp::endpoint address, std::string name,
+                                                           std::string email, std::string password,
+                                                           net::ClientOptions options) {
   auto endpoint = net::client_endpoint(options);
   if (!endpoint) co_return std::unexpected(KelvoError::other(endpoint.error().text));
   auto client = co_await KelvoClient::connect(**endpoint, address, std::move(name), login_auth(email, password));
@@ -57,7 +58,8 @@ template <typename T>
 Timed<T> run_timed(asio::awaitable<T> operation, double limit) {
   asio::cancellation_signal cancel;
   const auto start = std::chrono::steady_clock::now();
-  auto future = asio::co_spawn(net::io_executor(), std::move(operation), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  auto future = asio::co_spawn(net::io_executor(), std::move(operation),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   if (future.wait_for(std::chrono::duration<double>(limit)) == std::future_status::ready)
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), future.get()};
   asio::post(net::io_executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   app.add_option("--email", email, "account e-mail")->required();
   app.add_option("--file", file, "local file to upload")->required();
   app.add_option("--key", key, "object key")->required();
-  app.add_option("--cc", cc, "congestion control of the client (the uploads' sender): cubic or bbr2; none: the default");
+  app.add_option("--cc", cc,
+                 "congestion control of the client (the uploads' sender): cubic or bbr2; none: the default");
   double limit = 300;
   app.add_option("--limit", limit, "seconds after which a direction is given up");
   CLI11_PARSE(app, argc, argv);

@@ -145,8 +145,9 @@ Row upload(const fs::path& client_dir, const fs::path& server_base, int clients,
   const double cpu_before = server_cpu_seconds(server->pid());
   std::vector<pid_t> running;
   for (int i = 0; i < clients; ++i)
-    running.push_back(spawn_client({server->address(), ca_file.string(), files[i].string(), "admin/bench-" + std::to_string(i)},
-                                   token, outputs[i]));
+    running.push_back(
+        spawn_client({server->address(), ca_file.string(), files[i].string(), "admin/bench-" + std::to_string(i)},
+                     token, outputs[i]));
   long long first_start = LLONG_MAX, last_end = 0;
   for (int i = 0; i < clients; ++i) {
     int status = 0;
@@ -160,7 +161,9 @@ Row upload(const fs::path& client_dir, const fs::path& server_base, int clients,
     first_start = std::min(first_start, started);
     last_end = std::max(last_end, ended);
   }
-  Row row{"upload", server_base.string(), clients, double(total_mib), double(last_end - first_start) / 1e9, 0, "MB/s", 0, 0};
+  Row row{
+      "upload", server_base.string(), clients, double(total_mib), double(last_end - first_start) / 1e9, 0, "MB/s", 0,
+      0};
   row.rate = double(per_client) * clients / row.seconds / 1e6;
   row.server_cpu = server_cpu_seconds(server->pid()) - cpu_before;
   row.server_rss_mib = server->peak_rss_kib() / 1024;
@@ -198,8 +201,15 @@ Row listing(const fs::path& server_base) {
   const double cpu_before = server_cpu_seconds(server->pid());
   const auto start = Clock::now();
   auto keys = must(net::block_on(c->list("admin/listing/")));
-  Row row{"listing " + std::to_string(keys.size()) + " keys", server_base.string(), 1, 0, seconds_since(start), 0,
-          "keys/s", 0, 0};
+  Row row{"listing " + std::to_string(keys.size()) + " keys",
+          server_base.string(),
+          1,
+          0,
+          seconds_since(start),
+          0,
+          "keys/s",
+          0,
+          0};
   if (keys.size() != LISTING_KEYS) std::fprintf(stderr, "bench: listed %zu keys\n", keys.size());
   row.rate = double(keys.size()) / row.seconds;
   row.server_cpu = server_cpu_seconds(server->pid()) - cpu_before;
@@ -238,7 +248,8 @@ Row held_headers(const fs::path& server_base, int connections) {
   std::vector<net::Stream> held;
   std::vector<std::shared_ptr<net::Connection>> kept;
   for (int i = 0; i < connections; ++i) {
-    auto c = net::block_on(hold(server->connect_options().transport, target, server->admin_email, server->admin_password, held));
+    auto c = net::block_on(
+        hold(server->connect_options().transport, target, server->admin_email, server->admin_password, held));
     if (!c) {
       std::fprintf(stderr, "bench: a holding connection failed\n");
       std::exit(1);
@@ -246,7 +257,15 @@ Row held_headers(const fs::path& server_base, int connections) {
     kept.push_back(std::move(c));
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  Row row{"4 MiB headers held", server_base.string(), connections, 0, 0, double(held.size() - connections), "streams", 0, 0};
+  Row row{"4 MiB headers held",
+          server_base.string(),
+          connections,
+          0,
+          0,
+          double(held.size() - connections),
+          "streams",
+          0,
+          0};
   row.server_cpu = server_cpu_seconds(server->pid());
   row.server_rss_mib = server->peak_rss_kib() / 1024;
   return row;
@@ -256,8 +275,8 @@ void print(const std::vector<Row>& rows) {
   std::printf("%-22s %-12s %7s %7s %9s %12s %-6s %10s %14s\n", "scenario", "server data", "clients", "MiB", "seconds",
               "rate", "", "server CPU", "server peak MiB");
   for (const Row& r : rows) {
-    std::printf("%-22s %-12s %7d %7.0f %9.2f %12.0f %-6s %9.2fs %14ld\n", r.scenario.c_str(), r.where.c_str(), r.clients,
-                r.mib, r.seconds, r.rate, r.unit.c_str(), r.server_cpu, r.server_rss_mib);
+    std::printf("%-22s %-12s %7d %7.0f %9.2f %12.0f %-6s %9.2fs %14ld\n", r.scenario.c_str(), r.where.c_str(),
+                r.clients, r.mib, r.seconds, r.rate, r.unit.c_str(), r.server_cpu, r.server_rss_mib);
   }
 }
 

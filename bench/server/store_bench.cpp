@@ -23,7 +23,8 @@ constexpr std::size_t PAGE = 1000;
 std::filesystem::path bench_dir() {
   const char* base = std::getenv("KELVO_BENCH_DIR");
   std::string pattern = ((base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
-                         "kelvo-store-bench-XXXXXX").string();
+                         "kelvo-store-bench-XXXXXX")
+                            .string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
 }
@@ -58,8 +59,10 @@ void fill_keys(BenchStore& b, int n) {
   sqlite3_open((b.options.dir / "meta.db").c_str(), &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
-                         "VALUES (?1, 0, 0, 0, NULL, NULL, 3, x'')", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
+                     "VALUES (?1, 0, 0, 0, NULL, NULL, 3, x'')",
+                     -1, &insert, nullptr);
   for (int i = 0; i < n; ++i) {
     char key[64];
     std::snprintf(key, sizeof key, "bench/folder-%03d/file-%06d.txt", i % 100, i);
@@ -89,7 +92,8 @@ void BM_ListAll(benchmark::State& state) {
     } while (cursor);
   }
   if (listed != LISTED_KEYS) state.SkipWithError("listing lost keys");
-  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(listed), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["keys/s"] =
+      benchmark::Counter(static_cast<double>(listed), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ListAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,7 +114,8 @@ void BM_Commit(benchmark::State& state) {
     m.key = "bench/commit/" + std::to_string(n++);
     if (!b.store->objects().commit(b.account, m)) state.SkipWithError("commit failed");
   }
-  state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["commits/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Commit)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

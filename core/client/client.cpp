@@ -60,9 +60,10 @@ KelvoClient::KelvoClient(std::shared_ptr<net::Connection> connection, net::Strea
 
 KelvoClient::~KelvoClient() { close(); }
 
-asio::awaitable<ClientResult<std::shared_ptr<KelvoClient>>> KelvoClient::connect(
-    net::ClientEndpoint& endpoint, const asio::ip::udp::endpoint& address, std::string server_name,
-    std::vector<std::uint8_t> auth) {
+asio::awaitable<ClientResult<std::shared_ptr<KelvoClient>>> KelvoClient::connect(net::ClientEndpoint& endpoint,
+                                                                                 const asio::ip::udp::endpoint& address,
+                                                                                 std::string server_name,
+                                                                                 std::vector<std::uint8_t> auth) {
   auto connection = co_await endpoint.connect(address, server_name);
   if (!connection) co_return std::unexpected(ClientError{ClientError::Connect{to_string(connection.error())}});
 
@@ -86,7 +87,7 @@ asio::awaitable<ClientResult<std::shared_ptr<KelvoClient>>> KelvoClient::connect
 }
 
 asio::awaitable<ClientResult<Message>> KelvoClient::call(Message request) {
-  auto self = shared_from_this();  // the session outlives every exchange in flight
+  auto self = shared_from_this();                       // the session outlives every exchange in flight
   co_await asio::this_coro::throw_if_cancelled(false);  // a cancelled wait is an error value, not an exception
   auto permit = co_await control_lock_.acquire();
   if (!permit) co_return std::unexpected(ClientError::protocol("call cancelled"));

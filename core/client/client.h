@@ -25,8 +25,8 @@
 
 #include "core/client/client_error.h"
 #include "core/client/semaphore.h"
-#include "core/net/connection.h"
 #include "core/net/client_endpoint.h"
+#include "core/net/connection.h"
 #include "core/wire/message.h"
 
 namespace kelvo {
@@ -66,9 +66,10 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
  public:
   // connect opens a connection to `address`, presenting `server_name` for TLS, opens the control
   // stream and signs in with `auth`. On failure nothing of the connection survives.
-  static asio::awaitable<ClientResult<std::shared_ptr<KelvoClient>>> connect(
-      net::ClientEndpoint& endpoint, const asio::ip::udp::endpoint& address, std::string server_name,
-      std::vector<std::uint8_t> auth);
+  static asio::awaitable<ClientResult<std::shared_ptr<KelvoClient>>> connect(net::ClientEndpoint& endpoint,
+                                                                             const asio::ip::udp::endpoint& address,
+                                                                             std::string server_name,
+                                                                             std::vector<std::uint8_t> auth);
 
   // call sends `request` on the control stream and returns its reply; an `Error` reply becomes
   // ClientError::Server. Exchanges are serialised: a request is sent only after the previous

@@ -4,7 +4,8 @@
 // closed"), the others are prefixed ("connect: ...", "server error 404: ...", "protocol violation:
 // ...", "chunk verification failed for <hash> (I5)", "i/o: ...").
 //
-//   co_return std::unexpected(ClientError::unexpected(reply));   // "protocol violation: unexpected message: Ack { class: Wal }"
+//   co_return std::unexpected(ClientError::unexpected(reply));   // "protocol violation: unexpected message: Ack {
+//   class: Wal }"
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,8 @@ asio::awaitable<ClientResult<std::vector<std::uint8_t>>> fetch_chunk(const Clien
   if (auto r = co_await stream->read_exact(raw); !r) co_return std::unexpected(ClientError::stream(r.error()));
   auto header = decode_chunk_header(raw);
   if (!header) co_return std::unexpected(ClientError{NetError{NetError::Wire{std::move(header.error())}}});
-  if (header->hash != chunk.hash || header->len != chunk.len) co_return std::unexpected(ClientError{ClientError::Verify{chunk.hash}});
+  if (header->hash != chunk.hash || header->len != chunk.len)
+    co_return std::unexpected(ClientError{ClientError::Verify{chunk.hash}});
 
   // The length is at most MAX_CHUNK_LEN here: decode_chunk_header refuses more.
   std::vector<std::uint8_t> bytes(chunk.len);

@@ -23,7 +23,8 @@ std::int64_t now_seconds() {
 
 // commit_without_chunks announces `manifest` and commits it at class Cached without sending any
 // chunk. With `must_hold_all`, a server that lacks any of its chunks fails it before the commit.
-asio::awaitable<ClientResult<void>> commit_without_chunks(const ClientPtr& client, Manifest manifest, bool must_hold_all) {
+asio::awaitable<ClientResult<void>> commit_without_chunks(const ClientPtr& client, Manifest manifest,
+                                                          bool must_hold_all) {
   std::string key = manifest.key;
   Message offer = msg::PutManifest{std::move(manifest)};
   auto want = co_await expect_reply<msg::Want>(client, std::move(offer));

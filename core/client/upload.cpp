@@ -24,7 +24,8 @@ namespace {
 // check the acknowledgement. `permit` (the upload's) and a slot of the connection are held until
 // the task ends.
 asio::awaitable<ClientResult<void>> send_chunk(ClientPtr client, std::shared_ptr<ChunkSource> source, ChunkRef chunk,
-                                               AsyncSemaphore::Permit permit, std::shared_ptr<std::atomic<std::uint64_t>> sent) {
+                                               AsyncSemaphore::Permit permit,
+                                               std::shared_ptr<std::atomic<std::uint64_t>> sent) {
   (void)permit;
   auto slot = co_await client->chunk_slot();
   if (!slot) co_return std::unexpected(ClientError::protocol("upload task: cancelled"));
@@ -55,16 +56,18 @@ asio::awaitable<ClientResult<void>> send_chunk(ClientPtr client, std::shared_ptr
 // order. Every task can be cancelled; `finish` waits until none is left running.
 class ChunkTasks {
  public:
-  explicit ChunkTasks(const asio::any_io_executor& executor, std::size_t capacity) : executor_(executor), done_(executor, capacity) {}
+  explicit ChunkTasks(const asio::any_io_executor& executor, std::size_t capacity)
+      : executor_(executor), done_(executor, capacity) {}
 
   void start(asio::awaitable<ClientResult<void>> task) {
     auto& signal = signals_.emplace_back();
     ++running_;
-    asio::co_spawn(executor_, std::move(task),
-                   asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr fault, ClientResult<void> result) {
-                     if (fault) result = std::unexpected(ClientError::protocol("upload task: " + describe(fault)));
-                     record(std::move(result));
-                   }));
+    asio::co_spawn(
+        executor_, std::move(task),
+        asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr fault, ClientResult<void> result) {
+          if (fault) result = std::unexpected(ClientError::protocol("upload task: " + describe(fault)));
+          record(std::move(result));
+        }));
   }
 
   // take_finished records the outcomes that arrived without waiting.
@@ -136,7 +139,8 @@ asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, M
                                                              std::shared_ptr<ChunkSource> source,
                                                              DurabilityClass required) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  UploadSummary summary{.bytes_total = manifest.size, .chunks_total = static_cast<std::uint32_t>(manifest.chunks.size())};
+  UploadSummary summary{.bytes_total = manifest.size,
+                        .chunks_total = static_cast<std::uint32_t>(manifest.chunks.size())};
   std::unordered_map<ChunkHash, ChunkRef> index;
   for (const ChunkRef& chunk : manifest.chunks) index.emplace(chunk.hash, chunk);
   const std::string key = manifest.key;

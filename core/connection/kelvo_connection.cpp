@@ -62,13 +62,15 @@ std::optional<ServerAddress> parse_server(const std::string& server) {
 
 ProgressSink progress_of(std::shared_ptr<TransferProgress> progress) {
   if (!progress) return {};
-  return [progress = std::move(progress)](std::uint64_t done, std::uint64_t total) { progress->on_progress(done, total); };
+  return
+      [progress = std::move(progress)](std::uint64_t done, std::uint64_t total) { progress->on_progress(done, total); };
 }
 
 KelvoConnection::KelvoConnection(std::shared_ptr<KelvoClient> client)
     : client_(std::move(client)), transfers_(net::io_executor(), MAX_TRANSFERS) {}
 
-asio::awaitable<KelvoResult<KelvoConnection::Ptr>> KelvoConnection::open(std::string server, std::vector<std::uint8_t> auth,
+asio::awaitable<KelvoResult<KelvoConnection::Ptr>> KelvoConnection::open(std::string server,
+                                                                         std::vector<std::uint8_t> auth,
                                                                          ConnectOptions options) {
   auto lookup = [server] { return resolve(server); };
   auto address = co_await net::run_blocking(lookup);
@@ -86,12 +88,14 @@ asio::awaitable<KelvoResult<KelvoConnection::Ptr>> KelvoConnection::connect(std:
 }
 
 asio::awaitable<KelvoResult<KelvoConnection::Ptr>> KelvoConnection::login(std::string server, std::string email,
-                                                                          std::string password, ConnectOptions options) {
+                                                                          std::string password,
+                                                                          ConnectOptions options) {
   co_return co_await open(std::move(server), login_auth(email, password), std::move(options));
 }
 
 asio::awaitable<KelvoResult<KelvoConnection::Ptr>> KelvoConnection::recover(std::string server, std::string email,
-                                                                            std::string photo_hash, ConnectOptions options) {
+                                                                            std::string photo_hash,
+                                                                            ConnectOptions options) {
   co_return co_await open(std::move(server), photo_auth(email, photo_hash), std::move(options));
 }
 
@@ -120,7 +124,8 @@ asio::awaitable<KelvoResult<PutSummary>> KelvoConnection::put_file(std::string p
   if (!turn) co_return std::unexpected(KelvoError::other("transfer cancelled"));
   auto s = co_await kelvo::put_file(client_, std::move(path), std::move(key), progress_of(std::move(progress)));
   if (!s) co_return std::unexpected(KelvoError::from(s.error()));
-  co_return PutSummary{s->bytes_total, s->bytes_sent, s->chunks_total, s->chunks_sent, std::string(display_name(s->class_))};
+  co_return PutSummary{s->bytes_total, s->bytes_sent, s->chunks_total, s->chunks_sent,
+                       std::string(display_name(s->class_))};
 }
 
 asio::awaitable<KelvoResult<void>> KelvoConnection::delete_object(std::string key) {
@@ -165,7 +170,9 @@ asio::awaitable<KelvoResult<void>> KelvoConnection::unbind_bucket(std::string na
   co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "unbind_bucket", requests::unbind_bucket(name))));
 }
 
-asio::awaitable<KelvoResult<std::string>> KelvoConnection::list_bindings() { co_return co_await self_rpc("bindings", "{}"); }
+asio::awaitable<KelvoResult<std::string>> KelvoConnection::list_bindings() {
+  co_return co_await self_rpc("bindings", "{}");
+}
 
 asio::awaitable<KelvoResult<void>> KelvoConnection::set_password(std::string password) {
   co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "set_password", requests::set_password(password))));

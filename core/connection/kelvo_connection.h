@@ -136,8 +136,8 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   // The administration requests return the server's JSON reply; a signed-in user who is not an
   // administrator gets the server's refusal (Server).
   asio::awaitable<KelvoResult<std::string>> admin_list_users();
-  asio::awaitable<KelvoResult<std::string>> admin_create_user(std::string name, std::string email,
-                                                              std::string password, bool admin);
+  asio::awaitable<KelvoResult<std::string>> admin_create_user(std::string name, std::string email, std::string password,
+                                                              bool admin);
   asio::awaitable<KelvoResult<void>> admin_delete_user(std::string name);
   asio::awaitable<KelvoResult<std::string>> admin_set_admin(std::string name, bool admin);
   asio::awaitable<KelvoResult<std::string>> admin_set_credentials(std::string name, std::string email,
@@ -147,7 +147,8 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   explicit KelvoConnection(std::shared_ptr<KelvoClient> client);
 
  private:
-  static asio::awaitable<KelvoResult<Ptr>> open(std::string server, std::vector<std::uint8_t> auth, ConnectOptions options);
+  static asio::awaitable<KelvoResult<Ptr>> open(std::string server, std::vector<std::uint8_t> auth,
+                                                ConnectOptions options);
 
   std::shared_ptr<KelvoClient> client_;
   AsyncSemaphore transfers_;

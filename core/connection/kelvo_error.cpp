@@ -12,9 +12,12 @@ KelvoError KelvoError::from(const ClientError& error) {
 
 std::string kind_name(KelvoError::Kind kind) {
   switch (kind) {
-    case KelvoError::Kind::Connect: return "Connect";
-    case KelvoError::Kind::Server: return "Server";
-    case KelvoError::Kind::Other: break;
+    case KelvoError::Kind::Connect:
+      return "Connect";
+    case KelvoError::Kind::Server:
+      return "Server";
+    case KelvoError::Kind::Other:
+      break;
   }
   return "Other";
 }

@@ -24,9 +24,7 @@ ChunkHash hash_chunk(std::span<const std::uint8_t> bytes) {
   return h;
 }
 
-bool verify_chunk(const ChunkHash& hash, std::span<const std::uint8_t> bytes) {
-  return hash_chunk(bytes) == hash;
-}
+bool verify_chunk(const ChunkHash& hash, std::span<const std::uint8_t> bytes) { return hash_chunk(bytes) == hash; }
 
 std::string to_string(const ChunkHash& hash) { return hash.to_hex(); }
 

@@ -23,10 +23,13 @@ std::string to_string(const ManifestError& error) {
 std::expected<void, ManifestError> validate(const Manifest& manifest) {
   std::uint64_t expected = 0;
   for (const ChunkRef& chunk : manifest.chunks) {
-    if (chunk.offset != expected) return std::unexpected(ManifestError{ManifestError::NotContiguous{chunk.offset, expected}});
-    if (__builtin_add_overflow(expected, chunk.len, &expected)) return std::unexpected(ManifestError{ManifestError::LengthOverflow{}});
+    if (chunk.offset != expected)
+      return std::unexpected(ManifestError{ManifestError::NotContiguous{chunk.offset, expected}});
+    if (__builtin_add_overflow(expected, chunk.len, &expected))
+      return std::unexpected(ManifestError{ManifestError::LengthOverflow{}});
   }
-  if (expected != manifest.size) return std::unexpected(ManifestError{ManifestError::SizeMismatch{manifest.size, expected}});
+  if (expected != manifest.size)
+    return std::unexpected(ManifestError{ManifestError::SizeMismatch{manifest.size, expected}});
   return {};
 }
 

@@ -24,8 +24,8 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, TransportError>> Clie
     target = asio::ip::udp::endpoint(asio::ip::make_address_v6(asio::ip::v4_mapped, server.address().to_v4()),
                                      server.port());
   }
-  auto core = detail::QuicConnection::client(*endpoint_, detail::SocketAddress::from(target), server_name,
-                                             options_, credentials_);
+  auto core = detail::QuicConnection::client(*endpoint_, detail::SocketAddress::from(target), server_name, options_,
+                                             credentials_);
   if (!core) co_return std::unexpected(core.error());
   endpoint_->add(*core);
   (*core)->write();

@@ -51,7 +51,6 @@ class ClientEndpoint {
 
 // client_endpoint creates the socket and the client configuration. It fails only when the socket
 // cannot be created or the trust anchors cannot be loaded.
-std::expected<std::shared_ptr<ClientEndpoint>, TransportError> client_endpoint(
-    const ClientOptions& options = {});
+std::expected<std::shared_ptr<ClientEndpoint>, TransportError> client_endpoint(const ClientOptions& options = {});
 
 }  // namespace kelvo::net

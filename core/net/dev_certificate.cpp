@@ -31,7 +31,9 @@ struct Check {
       step = what;
     }
   }
-  TransportError error() const { return TransportError{std::string("cannot make ") + step + ": " + gnutls_strerror(rv)}; }
+  TransportError error() const {
+    return TransportError{std::string("cannot make ") + step + ": " + gnutls_strerror(rv)};
+  }
 };
 
 Key new_key(Check& check) {
@@ -73,11 +75,10 @@ void add_name(Check& check, gnutls_x509_crt_t crt, const std::string& name) {
   if (inet_pton(AF_INET, name.c_str(), address) == 1) {
     check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, address, 4, GNUTLS_FSAN_APPEND), "a name");
   } else if (inet_pton(AF_INET6, name.c_str(), address) == 1) {
-    check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, address, 16, GNUTLS_FSAN_APPEND),
-          "a name");
+    check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, address, 16, GNUTLS_FSAN_APPEND), "a name");
   } else {
-    check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, name.data(),
-                                               static_cast<unsigned>(name.size()), GNUTLS_FSAN_APPEND),
+    check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, name.data(), static_cast<unsigned>(name.size()),
+                                               GNUTLS_FSAN_APPEND),
           "a name");
   }
 }

@@ -52,7 +52,8 @@ asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(ne
     co_return std::unexpected(io_error(error));
   }
   const std::uint32_t length = decode_frame_prefix(prefix);
-  if (length > MAX_FRAME_LEN) co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{length}}}});
+  if (length > MAX_FRAME_LEN)
+    co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{length}}}});
   auto frame = co_await read_body(stream, length);
   if (!frame) co_return std::unexpected(io_error(frame.error()));
   auto message = decode_frame(*frame);

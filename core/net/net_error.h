@@ -6,8 +6,8 @@
 #pragma once
 
 #include "core/net/stream.h"
-#include "core/wire/frame.h"
 #include "core/wire/chunk_header.h"
+#include "core/wire/frame.h"
 
 #include <string>
 #include <variant>

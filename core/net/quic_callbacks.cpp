@@ -25,8 +25,8 @@ int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::ui
   return self(user_data)->on_recv_stream_data(flags, id, {data, length}, stream_user_data);
 }
 
-int acked_stream_data_offset(ngtcp2_conn*, std::int64_t, std::uint64_t offset, std::uint64_t length,
-                             void* user_data, void* stream_user_data) {
+int acked_stream_data_offset(ngtcp2_conn*, std::int64_t, std::uint64_t offset, std::uint64_t length, void* user_data,
+                             void* stream_user_data) {
   return self(user_data)->on_acked_stream_data(offset, length, stream_user_data);
 }
 
@@ -50,8 +50,7 @@ int extend_max_local_streams_bidi(ngtcp2_conn*, std::uint64_t, void* user_data) 
   return self(user_data)->on_extend_max_local_streams();
 }
 
-int get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length,
-                          void* user_data) {
+int get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user_data) {
   return self(user_data)->on_new_connection_id(cid, token, length);
 }
 
@@ -120,8 +119,7 @@ ngtcp2_crypto_conn_ref crypto_conn_ref(QuicConnection* connection) {
 int QuicConnection::on_handshake_completed() {
   // GnuTLS lets a handshake through without any agreed protocol; only ours will do.
   if (!alpn_.empty() && selected_alpn(tls_.get()) != alpn_) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&pending_close_, NO_APPLICATION_PROTOCOL, nullptr,
-                                                                 0);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&pending_close_, NO_APPLICATION_PROTOCOL, nullptr, 0);
     pending_failure_ = unoffered_protocol_text();
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
@@ -163,8 +161,7 @@ int QuicConnection::on_stream_open(std::int64_t id) {
   return 0;
 }
 
-int QuicConnection::on_stream_close(std::int64_t id, std::uint32_t flags, std::uint64_t code,
-                                    void* stream_user_data) {
+int QuicConnection::on_stream_close(std::int64_t id, std::uint32_t flags, std::uint64_t code, void* stream_user_data) {
   if (StreamState* stream = stream_of(stream_user_data); stream != nullptr) {
     // ngtcp2 0.12 reports a peer's STOP_SENDING only here, as the stream's first error code.
     if (!stream->write_reset && !(stream->fin_requested && stream->fin_sent)) stream->peer_stopped = true;

@@ -27,8 +27,7 @@ void QuicConnection::handle_read_error(int rv) {
       return;
     case NGTCP2_ERR_CRYPTO: {
       ngtcp2_connection_close_error error;
-      ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_), nullptr,
-                                                                   0);
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
       enter_closing(error, pending_failure_.value_or(handshake_failure_text()));
       return;
     }

@@ -71,9 +71,11 @@ QuicConnection::~QuicConnection() {
   streams_.clear();
 }
 
-std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::client(
-    UdpEndpoint& endpoint, const SocketAddress& remote, const std::string& server_name, const ClientOptions& options,
-    const Credentials& credentials) {
+std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::client(UdpEndpoint& endpoint,
+                                                                                      const SocketAddress& remote,
+                                                                                      const std::string& server_name,
+                                                                                      const ClientOptions& options,
+                                                                                      const Credentials& credentials) {
   std::shared_ptr<QuicConnection> connection(new QuicConnection(endpoint, remote, false));
   if (auto ready = connection->init_client(server_name, options, credentials); !ready) {
     return std::unexpected(ready.error());
@@ -81,9 +83,11 @@ std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::c
   return connection;
 }
 
-std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::server(
-    UdpEndpoint& endpoint, const SocketAddress& remote, const ngtcp2_pkt_hd& initial, const ServerOptions& options,
-    const Credentials& credentials) {
+std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::server(UdpEndpoint& endpoint,
+                                                                                      const SocketAddress& remote,
+                                                                                      const ngtcp2_pkt_hd& initial,
+                                                                                      const ServerOptions& options,
+                                                                                      const Credentials& credentials) {
   std::shared_ptr<QuicConnection> connection(new QuicConnection(endpoint, remote, true));
   if (auto ready = connection->init_server(initial, options, credentials); !ready) {
     return std::unexpected(ready.error());
@@ -100,8 +104,8 @@ QuicConnection::Setup QuicConnection::begin_setup(const TransportOptions& option
   ngtcp2_settings_default(&setup.settings);
   setup.settings.initial_ts = now();
   setup.settings.handshake_timeout = to_duration(options.handshake_timeout);
-  setup.settings.cc_algo = options.congestion_control == CongestionControl::Bbr2 ? NGTCP2_CC_ALGO_BBR2
-                                                                                 : NGTCP2_CC_ALGO_CUBIC;
+  setup.settings.cc_algo =
+      options.congestion_control == CongestionControl::Bbr2 ? NGTCP2_CC_ALGO_BBR2 : NGTCP2_CC_ALGO_CUBIC;
   if (options.loopback_udp_payload > 0 && remote_.is_loopback()) {
     setup.settings.max_tx_udp_payload_size = options.loopback_udp_payload;
     setup.settings.no_tx_udp_payload_size_shaping = 1;
@@ -186,8 +190,8 @@ void QuicConnection::read_packet(const SocketAddress& remote, std::span<const st
 
 void QuicConnection::update_timer() {
   if (phase_ == Phase::Ended) return;
-  ngtcp2_tstamp expiry = (phase_ == Phase::Closing || phase_ == Phase::Draining) ? close_deadline_
-                                                                                   : ngtcp2_conn_get_expiry(conn_);
+  ngtcp2_tstamp expiry =
+      (phase_ == Phase::Closing || phase_ == Phase::Draining) ? close_deadline_ : ngtcp2_conn_get_expiry(conn_);
   // A later expiry can wait: the armed timer fires early and re-arms.
   if (expiry >= armed_at_) return;
   armed_at_ = expiry;

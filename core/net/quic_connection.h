@@ -26,10 +26,10 @@
 #include "core/net/tls_session.h"
 #include "core/net/udp_socket.h"
 
-#include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -58,23 +58,23 @@ struct StreamState : std::enable_shared_from_this<StreamState> {
 
   // Receiving side.
   ReceiveBuffer received;
-  bool fin_received = false;                  // the peer finished; everything arrived
-  std::optional<std::uint64_t> reset_code;    // the peer reset its sending side
-  bool read_stopped = false;                  // this side stopped reading
+  bool fin_received = false;                // the peer finished; everything arrived
+  std::optional<std::uint64_t> reset_code;  // the peer reset its sending side
+  bool read_stopped = false;                // this side stopped reading
   Event readable;
 
   // Sending side.
   SendBuffer outgoing;
-  bool fin_requested = false;                 // this side finished writing
-  bool fin_sent = false;                      // ngtcp2 took the FIN
-  bool write_reset = false;                   // this side reset its sending side
-  bool peer_stopped = false;                  // the peer asked us to stop sending (STOP_SENDING)
-  std::optional<std::uint64_t> stop_code;     // its error code, once ngtcp2 tells it
-  bool flow_blocked = false;                  // waiting for the peer's stream credit
-  bool queued = false;                        // in the connection's send queue
+  bool fin_requested = false;              // this side finished writing
+  bool fin_sent = false;                   // ngtcp2 took the FIN
+  bool write_reset = false;                // this side reset its sending side
+  bool peer_stopped = false;               // the peer asked us to stop sending (STOP_SENDING)
+  std::optional<std::uint64_t> stop_code;  // its error code, once ngtcp2 tells it
+  bool flow_blocked = false;               // waiting for the peer's stream credit
+  bool queued = false;                     // in the connection's send queue
   Event writable;
 
-  bool open_in_quic = true;                   // ngtcp2 still holds the stream
+  bool open_in_quic = true;  // ngtcp2 still holds the stream
 
   // has_data_to_send is true when bytes or a FIN wait for ngtcp2.
   bool has_data_to_send() const {
@@ -87,15 +87,19 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // client creates the client side of a connection to `remote`; it starts the handshake at the
   // next write. It fails with "cannot generate connection IDs", "cannot create QUIC connection:
   // {ngtcp2's text}" or the TLS session's error (tls_session.h).
-  static std::expected<std::shared_ptr<QuicConnection>, TransportError> client(
-      UdpEndpoint& endpoint, const SocketAddress& remote, const std::string& server_name,
-      const ClientOptions& options, const Credentials& credentials);
+  static std::expected<std::shared_ptr<QuicConnection>, TransportError> client(UdpEndpoint& endpoint,
+                                                                               const SocketAddress& remote,
+                                                                               const std::string& server_name,
+                                                                               const ClientOptions& options,
+                                                                               const Credentials& credentials);
 
   // server creates the server side for a client whose first Initial packet has header `initial`.
   // It fails as client() does, and with "cannot derive a stateless reset token".
-  static std::expected<std::shared_ptr<QuicConnection>, TransportError> server(
-      UdpEndpoint& endpoint, const SocketAddress& remote, const ngtcp2_pkt_hd& initial,
-      const ServerOptions& options, const Credentials& credentials);
+  static std::expected<std::shared_ptr<QuicConnection>, TransportError> server(UdpEndpoint& endpoint,
+                                                                               const SocketAddress& remote,
+                                                                               const ngtcp2_pkt_hd& initial,
+                                                                               const ServerOptions& options,
+                                                                               const Credentials& credentials);
 
   QuicConnection(const QuicConnection&) = delete;
   QuicConnection& operator=(const QuicConnection&) = delete;
@@ -148,8 +152,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // write_all queues `data`, waiting while the stream holds send_buffer unacknowledged bytes. It
   // fails with StoppedByPeer (the peer's code, or 0 when it is not known within a second),
   // Closed (this side finished or reset the stream), ConnectionLost or Cancelled.
-  asio::awaitable<std::expected<void, StreamError>> write_all(StreamState& stream,
-                                                              std::span<const std::uint8_t> data);
+  asio::awaitable<std::expected<void, StreamError>> write_all(StreamState& stream, std::span<const std::uint8_t> data);
   // finish queues the FIN after the bytes written so far; it fails as write_all does, without
   // waiting and never with Cancelled.
   std::expected<void, StreamError> finish(StreamState& stream);

@@ -94,8 +94,8 @@ bool QuicConnection::write_packets(ngtcp2_tstamp ts) {
     }
 
     ngtcp2_ssize accepted = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, tx_buffer_.data() + batch.bytes(),
-                                               max_payload, &accepted, flags, stream_id, vecs.data(), vec_count, ts);
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, tx_buffer_.data() + batch.bytes(), max_payload,
+                                               &accepted, flags, stream_id, vecs.data(), vec_count, ts);
     if (stream != nullptr && accepted >= 0) {
       stream->outgoing.mark_sent(static_cast<std::uint64_t>(accepted));
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) {
@@ -130,7 +130,8 @@ bool QuicConnection::write_packets(ngtcp2_tstamp ts) {
       ngtcp2_conn_update_pkt_tx_time(conn_, ts);
       return true;
     }
-    if (ps.path.remote.addrlen != remote_.length || std::memcmp(ps.path.remote.addr, remote_.get(), remote_.length) != 0) {
+    if (ps.path.remote.addrlen != remote_.length ||
+        std::memcmp(ps.path.remote.addr, remote_.get(), remote_.length) != 0) {
       remote_ = SocketAddress::from(ps.path.remote.addr, ps.path.remote.addrlen);  // the peer moved
     }
     const auto size = static_cast<std::size_t>(n);

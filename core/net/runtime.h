@@ -57,8 +57,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
   using R = std::invoke_result_t<F&>;
   auto initiate = [](auto handler, F work) {
     auto resume_on = asio::get_associated_executor(handler, io_executor());
-    asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
-                                 resume_on]() mutable {
+    asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work), resume_on]() mutable {
       if constexpr (std::is_void_v<R>) {
         work();
         asio::post(resume_on, [handler = std::move(handler)]() mutable { std::move(handler)(); });
@@ -72,10 +71,10 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
   };
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable,
-                                                                         std::move(work));
+                                                                          std::move(work));
   } else {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-        initiate, asio::use_awaitable, std::move(work));
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(initiate, asio::use_awaitable,
+                                                                                     std::move(work));
   }
 }
 

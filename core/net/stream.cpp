@@ -43,9 +43,8 @@ Stream::~Stream() { release(); }
 void Stream::release() {
   if (!state_) return;
   // The connection's state lives on the io thread; let it tidy up there.
-  asio::post(io_executor(), [state = std::move(state_), connection = std::move(connection_)] {
-    state->connection->release(*state);
-  });
+  asio::post(io_executor(),
+             [state = std::move(state_), connection = std::move(connection_)] { state->connection->release(*state); });
 }
 
 std::int64_t Stream::id() const { return state_ ? state_->id : -1; }

@@ -28,8 +28,7 @@ std::expected<TlsSession, TransportError> new_session(unsigned flags) {
   return session;
 }
 
-std::expected<void, TransportError> set_alpn(gnutls_session_t session, const std::string& alpn,
-                                             unsigned flags) {
+std::expected<void, TransportError> set_alpn(gnutls_session_t session, const std::string& alpn, unsigned flags) {
   if (alpn.empty()) return {};
   gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
                           static_cast<unsigned>(alpn.size())};
@@ -53,8 +52,7 @@ int refuse_without_alpn(gnutls_session_t session, unsigned, unsigned, unsigned, 
 }  // namespace
 
 std::expected<TlsSession, TransportError> client_tls_session(const Credentials& credentials,
-                                                             const std::string& server_name,
-                                                             const std::string& alpn,
+                                                             const std::string& server_name, const std::string& alpn,
                                                              ngtcp2_crypto_conn_ref* conn_ref) {
   auto session = new_session(GNUTLS_CLIENT);
   if (!session) return session;
@@ -76,8 +74,7 @@ std::expected<TlsSession, TransportError> client_tls_session(const Credentials& 
   return session;
 }
 
-std::expected<TlsSession, TransportError> server_tls_session(const Credentials& credentials,
-                                                             const std::string& alpn,
+std::expected<TlsSession, TransportError> server_tls_session(const Credentials& credentials, const std::string& alpn,
                                                              ngtcp2_crypto_conn_ref* conn_ref) {
   auto session = new_session(GNUTLS_SERVER);
   if (!session) return session;
@@ -94,8 +91,7 @@ std::expected<TlsSession, TransportError> server_tls_session(const Credentials& 
     if (auto set = set_alpn(raw, alpn, GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE); !set) {
       return std::unexpected(set.error());
     }
-    gnutls_handshake_set_hook_function(raw, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
-                                       refuse_without_alpn);
+    gnutls_handshake_set_hook_function(raw, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST, refuse_without_alpn);
   }
   return session;
 }

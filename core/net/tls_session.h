@@ -30,15 +30,13 @@ using TlsSession = std::unique_ptr<gnutls_session_int, SessionDeleter>;
 // `server_name` (as SNI unless it is an IP literal) and verifies the server's chain against
 // `credentials` and its name against `server_name`.
 std::expected<TlsSession, TransportError> client_tls_session(const Credentials& credentials,
-                                                             const std::string& server_name,
-                                                             const std::string& alpn,
+                                                             const std::string& server_name, const std::string& alpn,
                                                              ngtcp2_crypto_conn_ref* conn_ref);
 
 // server_tls_session makes a server session with the certificate of `credentials` that requires
 // the client to offer `alpn` (when not empty): a client offering another protocol or none is
 // refused with the no_application_protocol alert.
-std::expected<TlsSession, TransportError> server_tls_session(const Credentials& credentials,
-                                                             const std::string& alpn,
+std::expected<TlsSession, TransportError> server_tls_session(const Credentials& credentials, const std::string& alpn,
                                                              ngtcp2_crypto_conn_ref* conn_ref);
 
 // selected_alpn is the negotiated application protocol, if any.

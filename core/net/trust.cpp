@@ -72,11 +72,11 @@ std::expected<Credentials, TransportError> server_credentials(const std::string&
                                                               const std::string& key_file) {
   Credentials credentials = allocate_credentials();
   if (!credentials) return std::unexpected(TransportError{"cannot allocate TLS credentials"});
-  int rv = gnutls_certificate_set_x509_key_file(credentials.get(), certificate_file.c_str(),
-                                                key_file.c_str(), GNUTLS_X509_FMT_PEM);
+  int rv = gnutls_certificate_set_x509_key_file(credentials.get(), certificate_file.c_str(), key_file.c_str(),
+                                                GNUTLS_X509_FMT_PEM);
   if (rv < 0) {
-    return std::unexpected(TransportError{"cannot load certificate " + certificate_file + " and key " +
-                                          key_file + ": " + gnutls_strerror(rv)});
+    return std::unexpected(TransportError{"cannot load certificate " + certificate_file + " and key " + key_file +
+                                          ": " + gnutls_strerror(rv)});
   }
   return credentials;
 }

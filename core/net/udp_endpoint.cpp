@@ -3,9 +3,9 @@
 #include "core/net/quic_connection.h"
 #include "core/net/runtime.h"
 
-#include <asio/post.hpp>
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto.h>
+#include <asio/post.hpp>
 
 namespace kelvo::net::detail {
 namespace {
@@ -17,8 +17,8 @@ constexpr std::size_t RECEIVE_BUFFER = 65536;
 
 }  // namespace
 
-std::expected<std::shared_ptr<UdpEndpoint>, TransportError> UdpEndpoint::open(
-    const asio::ip::udp::endpoint& local, std::optional<ServerSide> server) {
+std::expected<std::shared_ptr<UdpEndpoint>, TransportError> UdpEndpoint::open(const asio::ip::udp::endpoint& local,
+                                                                              std::optional<ServerSide> server) {
   auto socket = UdpSocket::open(io_executor(), local);
   if (!socket) return std::unexpected(socket.error());
   std::shared_ptr<UdpEndpoint> endpoint(new UdpEndpoint(std::move(*socket), std::move(server)));
@@ -61,11 +61,10 @@ void UdpEndpoint::shutdown(const std::string& reason) {
 
 void UdpEndpoint::arm_read() {
   if (shut_down_) return;
-  socket_.handle().async_wait(asio::ip::udp::socket::wait_read,
-                              [weak = weak_from_this()](const asio::error_code& ec) {
-                                if (ec) return;
-                                if (auto endpoint = weak.lock()) endpoint->on_readable();
-                              });
+  socket_.handle().async_wait(asio::ip::udp::socket::wait_read, [weak = weak_from_this()](const asio::error_code& ec) {
+    if (ec) return;
+    if (auto endpoint = weak.lock()) endpoint->on_readable();
+  });
 }
 
 void UdpEndpoint::on_readable() {
@@ -170,8 +169,8 @@ void UdpEndpoint::send_stateless_reset(const SocketAddress& peer, std::span<cons
   std::size_t random_length = std::min(random.size(), datagram.size() - 1 - NGTCP2_STATELESS_RESET_TOKENLEN - 1);
   (void)gnutls_rnd(GNUTLS_RND_NONCE, random.data(), random_length);
   std::array<std::uint8_t, 128> packet;
-  ngtcp2_ssize n = ngtcp2_pkt_write_stateless_reset(packet.data(), packet.size(), token.data(), random.data(),
-                                                    random_length);
+  ngtcp2_ssize n =
+      ngtcp2_pkt_write_stateless_reset(packet.data(), packet.size(), token.data(), random.data(), random_length);
   if (n > 0) socket_.send(peer, {packet.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
 }
 
@@ -203,18 +202,17 @@ void UdpEndpoint::wait_writable(const std::shared_ptr<QuicConnection>& connectio
   writers_.push_back(connection);
   if (write_wait_armed_ || shut_down_) return;
   write_wait_armed_ = true;
-  socket_.handle().async_wait(asio::ip::udp::socket::wait_write,
-                              [weak = weak_from_this()](const asio::error_code& ec) {
-                                auto endpoint = weak.lock();
-                                if (!endpoint) return;
-                                endpoint->write_wait_armed_ = false;
-                                if (ec) return;
-                                auto writers = std::move(endpoint->writers_);
-                                endpoint->writers_.clear();
-                                for (auto& weak_writer : writers) {
-                                  if (auto writer = weak_writer.lock()) writer->write();
-                                }
-                              });
+  socket_.handle().async_wait(asio::ip::udp::socket::wait_write, [weak = weak_from_this()](const asio::error_code& ec) {
+    auto endpoint = weak.lock();
+    if (!endpoint) return;
+    endpoint->write_wait_armed_ = false;
+    if (ec) return;
+    auto writers = std::move(endpoint->writers_);
+    endpoint->writers_.clear();
+    for (auto& weak_writer : writers) {
+      if (auto writer = weak_writer.lock()) writer->write();
+    }
+  });
 }
 
 void UdpEndpoint::connection_accepted(const std::shared_ptr<QuicConnection>& connection) {

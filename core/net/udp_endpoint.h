@@ -14,8 +14,8 @@
 #include "core/net/trust.h"
 #include "core/net/udp_socket.h"
 
-#include <asio/awaitable.hpp>
 #include <ngtcp2/ngtcp2.h>
+#include <asio/awaitable.hpp>
 
 #include <array>
 #include <deque>
@@ -37,8 +37,8 @@ class UdpEndpoint : public std::enable_shared_from_this<UdpEndpoint> {
     ServerOptions options;
     Credentials credentials;
   };
-  static std::expected<std::shared_ptr<UdpEndpoint>, TransportError> open(
-      const asio::ip::udp::endpoint& local, std::optional<ServerSide> server);
+  static std::expected<std::shared_ptr<UdpEndpoint>, TransportError> open(const asio::ip::udp::endpoint& local,
+                                                                          std::optional<ServerSide> server);
 
   UdpEndpoint(const UdpEndpoint&) = delete;
   UdpEndpoint& operator=(const UdpEndpoint&) = delete;

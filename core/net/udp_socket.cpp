@@ -13,9 +13,7 @@ namespace {
 // drop datagrams with the small default.
 constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
 
-void set_option(int fd, int level, int name, int value) {
-  (void)setsockopt(fd, level, name, &value, sizeof(value));
-}
+void set_option(int fd, int level, int name, int value) { (void)setsockopt(fd, level, name, &value, sizeof(value)); }
 
 }  // namespace
 
@@ -69,8 +67,8 @@ std::expected<UdpSocket, TransportError> UdpSocket::open(const asio::any_io_exec
   }
   socket.bind(local, ec);
   if (ec) {
-    return std::unexpected(TransportError{"cannot bind UDP socket to " + local.address().to_string() +
-                                          " port " + std::to_string(local.port()) + ": " + ec.message()});
+    return std::unexpected(TransportError{"cannot bind UDP socket to " + local.address().to_string() + " port " +
+                                          std::to_string(local.port()) + ": " + ec.message()});
   }
   UdpSocket result(std::move(socket));
   result.local_ = SocketAddress::from(result.socket_.local_endpoint(ec));
@@ -78,8 +76,7 @@ std::expected<UdpSocket, TransportError> UdpSocket::open(const asio::any_io_exec
   return result;
 }
 
-SendResult UdpSocket::send(const SocketAddress& peer, std::span<const std::uint8_t> data,
-                           std::size_t segment) {
+SendResult UdpSocket::send(const SocketAddress& peer, std::span<const std::uint8_t> data, std::size_t segment) {
   if (data.size() <= segment || !gso_) return send_one_by_one(peer, data, segment);
 
   iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
@@ -160,4 +157,3 @@ std::optional<Received> UdpSocket::receive(std::span<std::uint8_t> buffer) {
 }
 
 }  // namespace kelvo::net::detail
-

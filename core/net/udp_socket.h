@@ -90,8 +90,7 @@ class UdpSocket {
  private:
   explicit UdpSocket(asio::ip::udp::socket socket) : socket_(std::move(socket)) {}
 
-  SendResult send_one_by_one(const SocketAddress& peer, std::span<const std::uint8_t> data,
-                             std::size_t segment);
+  SendResult send_one_by_one(const SocketAddress& peer, std::span<const std::uint8_t> data, std::size_t segment);
 
   asio::ip::udp::socket socket_;
   SocketAddress local_;

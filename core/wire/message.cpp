@@ -12,10 +12,10 @@ static_assert(std::variant_size_v<Message> == MESSAGE_VARIANT_COUNT);
 
 // MESSAGE_NAMES are the variant names, by wire index.
 constexpr std::array<std::string_view, MESSAGE_VARIANT_COUNT> MESSAGE_NAMES = {
-    "Hello", "HelloAck", "PutManifest", "Want", "ChunkAck", "CommitManifest",                   // 0-5
-    "Ack", "GetManifest", "ManifestOk", "ChunkGet", "DeleteManifest", "Stat",                   // 6-11
-    "StatOk", "List", "ListOk", "Error", "MakeLink", "LinkOk",                                  // 12-17
-    "AdminRpc", "AdminReply", "SelfRpc", "SelfReply",                                           // 18-21
+    "Hello",    "HelloAck",    "PutManifest", "Want",      "ChunkAck",       "CommitManifest",  // 0-5
+    "Ack",      "GetManifest", "ManifestOk",  "ChunkGet",  "DeleteManifest", "Stat",            // 6-11
+    "StatOk",   "List",        "ListOk",      "Error",     "MakeLink",       "LinkOk",          // 12-17
+    "AdminRpc", "AdminReply",  "SelfRpc",     "SelfReply",                                      // 18-21
 };
 
 // ---- Field lists: the one place that says which fields each record has, in wire order, and
@@ -27,61 +27,124 @@ concept Is = std::same_as<std::remove_const_t<M>, T>;
 
 template <Is<ChunkRef> M, class V>
 void fields(M& m, V&& v) {
-  v("hash", m.hash); v("offset", m.offset); v("len", m.len);
+  v("hash", m.hash);
+  v("offset", m.offset);
+  v("len", m.len);
 }
 template <Is<Manifest> M, class V>
 void fields(M& m, V&& v) {
-  v("version", m.version); v("key", m.key); v("size", m.size); v("mtime", m.mtime);
-  v("content_type", m.content_type); v("expires_at", m.expires_at); v("chunks", m.chunks);
+  v("version", m.version);
+  v("key", m.key);
+  v("size", m.size);
+  v("mtime", m.mtime);
+  v("content_type", m.content_type);
+  v("expires_at", m.expires_at);
+  v("chunks", m.chunks);
 }
 template <Is<msg::Hello> M, class V>
 void fields(M& m, V&& v) {
-  v("version", m.version); v("capabilities", m.capabilities); v("parallelism", m.parallelism); v("auth", m.auth);
+  v("version", m.version);
+  v("capabilities", m.capabilities);
+  v("parallelism", m.parallelism);
+  v("auth", m.auth);
 }
 template <Is<msg::HelloAck> M, class V>
 void fields(M& m, V&& v) {
-  v("version", m.version); v("capabilities", m.capabilities); v("parallelism", m.parallelism);
+  v("version", m.version);
+  v("capabilities", m.capabilities);
+  v("parallelism", m.parallelism);
 }
 template <Is<msg::PutManifest> M, class V>
-void fields(M& m, V&& v) { v("manifest", m.manifest); }
+void fields(M& m, V&& v) {
+  v("manifest", m.manifest);
+}
 template <Is<msg::Want> M, class V>
-void fields(M& m, V&& v) { v("hashes", m.hashes); }
+void fields(M& m, V&& v) {
+  v("hashes", m.hashes);
+}
 template <Is<msg::ChunkAck> M, class V>
-void fields(M& m, V&& v) { v("hash", m.hash); v("class", m.class_); }
+void fields(M& m, V&& v) {
+  v("hash", m.hash);
+  v("class", m.class_);
+}
 template <Is<msg::CommitManifest> M, class V>
-void fields(M& m, V&& v) { v("key", m.key); v("required", m.required); }
+void fields(M& m, V&& v) {
+  v("key", m.key);
+  v("required", m.required);
+}
 template <Is<msg::Ack> M, class V>
-void fields(M& m, V&& v) { v("class", m.class_); }
+void fields(M& m, V&& v) {
+  v("class", m.class_);
+}
 template <Is<msg::GetManifest> M, class V>
-void fields(M& m, V&& v) { v("key", m.key); }
+void fields(M& m, V&& v) {
+  v("key", m.key);
+}
 template <Is<msg::ManifestOk> M, class V>
-void fields(M& m, V&& v) { v("manifest", m.manifest); }
+void fields(M& m, V&& v) {
+  v("manifest", m.manifest);
+}
 template <Is<msg::ChunkGet> M, class V>
-void fields(M& m, V&& v) { v("hash", m.hash); }
+void fields(M& m, V&& v) {
+  v("hash", m.hash);
+}
 template <Is<msg::DeleteManifest> M, class V>
-void fields(M& m, V&& v) { v("key", m.key); }
+void fields(M& m, V&& v) {
+  v("key", m.key);
+}
 template <Is<msg::Stat> M, class V>
-void fields(M& m, V&& v) { v("key", m.key); }
+void fields(M& m, V&& v) {
+  v("key", m.key);
+}
 template <Is<msg::StatOk> M, class V>
-void fields(M& m, V&& v) { v("size", m.size); v("mtime", m.mtime); v("class", m.class_); }
+void fields(M& m, V&& v) {
+  v("size", m.size);
+  v("mtime", m.mtime);
+  v("class", m.class_);
+}
 template <Is<msg::List> M, class V>
-void fields(M& m, V&& v) { v("prefix", m.prefix); v("cursor", m.cursor); }
+void fields(M& m, V&& v) {
+  v("prefix", m.prefix);
+  v("cursor", m.cursor);
+}
 template <Is<msg::ListOk> M, class V>
-void fields(M& m, V&& v) { v("keys", m.keys); v("cursor", m.cursor); }
+void fields(M& m, V&& v) {
+  v("keys", m.keys);
+  v("cursor", m.cursor);
+}
 template <Is<msg::Error> M, class V>
-void fields(M& m, V&& v) { v("code", m.code); v("message", m.message); }
+void fields(M& m, V&& v) {
+  v("code", m.code);
+  v("message", m.message);
+}
 template <Is<msg::MakeLink> M, class V>
-void fields(M& m, V&& v) { v("key", m.key); v("ttl_secs", m.ttl_secs); }
+void fields(M& m, V&& v) {
+  v("key", m.key);
+  v("ttl_secs", m.ttl_secs);
+}
 template <Is<msg::LinkOk> M, class V>
-void fields(M& m, V&& v) { v("url", m.url); v("expires_at", m.expires_at); }
+void fields(M& m, V&& v) {
+  v("url", m.url);
+  v("expires_at", m.expires_at);
+}
 template <Is<msg::AdminRpc> M, class V>
-void fields(M& m, V&& v) { v("op", m.op); v("json", m.json); }
+void fields(M& m, V&& v) {
+  v("op", m.op);
+  v("json", m.json);
+}
 template <Is<msg::AdminReply> M, class V>
-void fields(M& m, V&& v) { v("json", m.json); }
+void fields(M& m, V&& v) {
+  v("json", m.json);
+}
 template <Is<msg::SelfRpc> M, class V>
-void fields(M& m, V&& v) { v("op", m.op); v("json", m.json); }
+void fields(M& m, V&& v) {
+  v("op", m.op);
+  v("json", m.json);
+}
 template <Is<msg::SelfReply> M, class V>
-void fields(M& m, V&& v) { v("json", m.json); }
+void fields(M& m, V&& v) {
+  v("json", m.json);
+}
 
 // MIN_SIZE is the fewest bytes one encoded T can take: what a list count is checked against
 // before the list is reserved. Every integer, length, tag and index takes at least one byte.
@@ -277,12 +340,24 @@ class DebugWriter {
       const auto c = static_cast<unsigned char>(s[i]);
       const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\0': out_ += "\\0"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\0':
+          out_ += "\\0";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             escape_code_point(c);

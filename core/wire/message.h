@@ -188,11 +188,10 @@ struct SelfReply {
 namespace kelvo {
 
 // Message is any protocol message; its variant index is its index on the wire.
-using Message = std::variant<msg::Hello, msg::HelloAck, msg::PutManifest, msg::Want, msg::ChunkAck,
-                             msg::CommitManifest, msg::Ack, msg::GetManifest, msg::ManifestOk, msg::ChunkGet,
-                             msg::DeleteManifest, msg::Stat, msg::StatOk, msg::List, msg::ListOk, msg::Error,
-                             msg::MakeLink, msg::LinkOk, msg::AdminRpc, msg::AdminReply, msg::SelfRpc,
-                             msg::SelfReply>;
+using Message = std::variant<msg::Hello, msg::HelloAck, msg::PutManifest, msg::Want, msg::ChunkAck, msg::CommitManifest,
+                             msg::Ack, msg::GetManifest, msg::ManifestOk, msg::ChunkGet, msg::DeleteManifest, msg::Stat,
+                             msg::StatOk, msg::List, msg::ListOk, msg::Error, msg::MakeLink, msg::LinkOk, msg::AdminRpc,
+                             msg::AdminReply, msg::SelfRpc, msg::SelfReply>;
 
 // MESSAGE_VARIANT_COUNT is one past the largest wire index; a larger index fails to decode.
 inline constexpr std::uint32_t MESSAGE_VARIANT_COUNT = 22;

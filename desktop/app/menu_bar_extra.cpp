@@ -94,8 +94,8 @@ QPoint MenuBarExtra::panelPosition(const QRect& icon, const QSize& size, const Q
     at = QPoint(pointer.x() - size.width() / 2, pointer.y() + GAP);
   } else {
     const bool iconAtTop = screen.isEmpty() || icon.center().y() < screen.center().y();
-    at = QPoint(icon.right() + 1 - size.width(),
-                iconAtTop ? icon.bottom() + 1 + GAP : icon.top() - GAP - size.height());
+    at =
+        QPoint(icon.right() + 1 - size.width(), iconAtTop ? icon.bottom() + 1 + GAP : icon.top() - GAP - size.height());
   }
   if (screen.isEmpty()) return at;
   at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));

@@ -53,8 +53,26 @@ class Kelvo : public QObject {
 
   // Colour names the palette's members, in declaration order.
   enum Colour {
-    Blue, BlueHover, BlueLight, BlueDark, Navy, NavyDarker, Yellow, Cream, SectionBlue, CardBlue, ChipBlue,
-    TextSecondary, TextMuted, Border, BorderSoft, SyncedGreen, SyncedGreenBg, Slate, Surface, SystemRed,
+    Blue,
+    BlueHover,
+    BlueLight,
+    BlueDark,
+    Navy,
+    NavyDarker,
+    Yellow,
+    Cream,
+    SectionBlue,
+    CardBlue,
+    ChipBlue,
+    TextSecondary,
+    TextMuted,
+    Border,
+    BorderSoft,
+    SyncedGreen,
+    SyncedGreenBg,
+    Slate,
+    Surface,
+    SystemRed,
     ColourCount
   };
 

@@ -8,9 +8,7 @@
 namespace kelvo {
 namespace {
 
-bool isSeparator(QChar c) {
-  return c == u' ' || c == u',' || c == u'\t' || c == u'\n' || c == u'\r';
-}
+bool isSeparator(QChar c) { return c == u' ' || c == u',' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -92,11 +90,18 @@ class PathReader {
   // needs is how many numbers one step of `command` takes (0: numbers are dropped).
   static int needs(QChar command) {
     switch (command.toUpper().unicode()) {
-      case u'M': case u'L': return 2;
-      case u'H': case u'V': return 1;
-      case u'C': return 6;
-      case u'S': return 4;
-      default: return 0;
+      case u'M':
+      case u'L':
+        return 2;
+      case u'H':
+      case u'V':
+        return 1;
+      case u'C':
+        return 6;
+      case u'S':
+        return 4;
+      default:
+        return 0;
     }
   }
 
@@ -114,9 +119,7 @@ class PathReader {
     }
   }
 
-  QPointF point(double x, double y, bool relative) const {
-    return relative ? current_ + QPointF(x, y) : QPointF(x, y);
-  }
+  QPointF point(double x, double y, bool relative) const { return relative ? current_ + QPointF(x, y) : QPointF(x, y); }
 
   void apply(const QList<double>& v) {
     const bool relative = command_.isLower();

@@ -8,10 +8,10 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
-#include <cerrno>
-#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
+#include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace kelvo {
@@ -26,7 +26,7 @@ QString homeOverride;
 QString homeFromUserDatabase() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry{};
+  struct passwd entry {};
   struct passwd* found = nullptr;
   while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
     buffer.resize(buffer.size() * 2);
@@ -70,9 +70,7 @@ std::expected<DriveConfig, QString> decode(const QByteArray& json) {
 
 QUrl DriveConfig::realHome() { return QUrl::fromLocalFile(realHomePath()); }
 
-QString DriveConfig::sharedPath(const QString& name) {
-  return realHomePath() + QStringLiteral("/.kelvo/") + name;
-}
+QString DriveConfig::sharedPath(const QString& name) { return realHomePath() + QStringLiteral("/.kelvo/") + name; }
 
 QUrl DriveConfig::configURL() { return QUrl::fromLocalFile(sharedPath(QStringLiteral("connection.json"))); }
 

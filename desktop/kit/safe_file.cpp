@@ -2,11 +2,11 @@
 
 #include <QFile>
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace kelvo {
 namespace {
@@ -70,7 +70,7 @@ std::expected<void, FileError> makeFolders(const QString& path, unsigned mode) {
     const QByteArray native = QFile::encodeName(part);
     if (::mkdir(native.constData(), mode) != 0) {
       const int code = errno;
-      struct stat st{};
+      struct stat st {};
       if (code != EEXIST) return failure("mkdir", part, code);
       if (::stat(native.constData(), &st) != 0) return failure("stat", part);
       if (!S_ISDIR(st.st_mode)) return failure("mkdir", part, ENOTDIR);
@@ -118,7 +118,7 @@ std::expected<void, FileError> appendToPrivateFile(const QString& path, const QB
   const QByteArray native = QFile::encodeName(path);
   FileDescriptor fd(::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return failure("open", path);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure("stat", path);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return failure("open", path, EPERM);
   for (;;) {
@@ -137,7 +137,7 @@ std::expected<void, FileError> appendToPrivateFile(const QString& path, const QB
 std::expected<QByteArray, FileError> readWholeFile(const QString& path, qsizetype maxBytes) {
   FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failure("open", path);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure("stat", path);
   if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return failure("read", path, EINVAL);

@@ -35,20 +35,17 @@ QString toString(const FileError& error);
 // the folder is then synced. The result has `mode` (0600 unless asked otherwise), whatever the
 // old file had. The folder must exist. On failure the temporary file is removed and the old file
 // is untouched.
-[[nodiscard]] std::expected<void, FileError> writeFileAtomically(const QString& path,
-                                                                 const QByteArray& bytes,
+[[nodiscard]] std::expected<void, FileError> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                                                  unsigned mode = 0600);
 
 // appendToPrivateFile appends `bytes` to the file at `path` in one write call (so lines of
 // concurrent writers stay whole), creating the file with mode 0600. It never follows a symbolic
 // link at `path`, and refuses (EPERM) anything but a regular file of this user: a log with a
 // fixed name in a folder every user can write may have been planted by someone else.
-[[nodiscard]] std::expected<void, FileError> appendToPrivateFile(const QString& path,
-                                                                 const QByteArray& bytes);
+[[nodiscard]] std::expected<void, FileError> appendToPrivateFile(const QString& path, const QByteArray& bytes);
 
 // readWholeFile returns the content of the regular file at `path`; a larger file than
 // `maxBytes` fails with EFBIG rather than filling memory.
-[[nodiscard]] std::expected<QByteArray, FileError> readWholeFile(const QString& path,
-                                                                 qsizetype maxBytes);
+[[nodiscard]] std::expected<QByteArray, FileError> readWholeFile(const QString& path, qsizetype maxBytes);
 
 }  // namespace kelvo

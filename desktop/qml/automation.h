@@ -14,13 +14,13 @@
 //   }
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QObject>
 #include <QPointF>
 #include <QQuickItem>
 #include <QStringList>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 class QQuickWindow;
 

@@ -6,8 +6,8 @@
 //   KelvoMarkShape { part: KelvoMarkShape.Both; color: Kelvo.blue; width: 72; height: 72 }
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <QObject>
 
 #include "desktop/brand/kelvo_mark.h"
 #include "desktop/brand/kelvo_palette.h"

@@ -100,28 +100,39 @@ QVariant DriveListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size()) return {};
   const Row& row = rows_[index.row()];
   switch (role) {
-    case KindRole: return row.folder ? QStringLiteral("folder") : QStringLiteral("file");
-    case NameRole: return row.name;
-    case KeyRole: return row.folder ? QString() : row.object.key;
-    case ObjectRole: return QVariant::fromValue(row.object);
+    case KindRole:
+      return row.folder ? QStringLiteral("folder") : QStringLiteral("file");
+    case NameRole:
+      return row.name;
+    case KeyRole:
+      return row.folder ? QString() : row.object.key;
+    case ObjectRole:
+      return QVariant::fromValue(row.object);
     case DetailsRole:
       return row.folder && store_ ? ViewLogic::folderDetails(store_->folderInfo(row.name)) : QString();
-    case SymbolRole: return row.folder ? QStringLiteral("folder.fill") : ViewLogic::typeSymbol(row.object.key);
-    case FolderRole: return row.folder || !store_ ? QString() : ViewLogic::folderOf(row.object.key, store_->homePrefix());
-    case SizeTextRole: return row.folder ? QString() : Formats::bytes(row.object.size);
-    case DateTextRole: return row.folder ? QString() : Formats::dateTime(row.object.mtime);
-    case StatusRole: return int(row.state.status);
-    case ProgressRole: return row.state.progress;
-    case BucketRole: return row.bucket.isNull() ? QStringLiteral("") : row.bucket;
-    default: return {};
+    case SymbolRole:
+      return row.folder ? QStringLiteral("folder.fill") : ViewLogic::typeSymbol(row.object.key);
+    case FolderRole:
+      return row.folder || !store_ ? QString() : ViewLogic::folderOf(row.object.key, store_->homePrefix());
+    case SizeTextRole:
+      return row.folder ? QString() : Formats::bytes(row.object.size);
+    case DateTextRole:
+      return row.folder ? QString() : Formats::dateTime(row.object.mtime);
+    case StatusRole:
+      return int(row.state.status);
+    case ProgressRole:
+      return row.state.progress;
+    case BucketRole:
+      return row.bucket.isNull() ? QStringLiteral("") : row.bucket;
+    default:
+      return {};
   }
 }
 
 QHash<int, QByteArray> DriveListModel::roleNames() const {
-  return {{KindRole, "kind"},       {NameRole, "name"},     {KeyRole, "key"},
-          {ObjectRole, "object"},   {DetailsRole, "details"}, {SymbolRole, "symbol"},
-          {FolderRole, "folder"},   {SizeTextRole, "sizeText"}, {DateTextRole, "dateText"},
-          {StatusRole, "status"},   {ProgressRole, "progress"}, {BucketRole, "bucket"}};
+  return {{KindRole, "kind"},         {NameRole, "name"},     {KeyRole, "key"},           {ObjectRole, "object"},
+          {DetailsRole, "details"},   {SymbolRole, "symbol"}, {FolderRole, "folder"},     {SizeTextRole, "sizeText"},
+          {DateTextRole, "dateText"}, {StatusRole, "status"}, {ProgressRole, "progress"}, {BucketRole, "bucket"}};
 }
 
 }  // namespace kelvo

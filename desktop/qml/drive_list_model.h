@@ -17,9 +17,9 @@
 //   //                 bucket (the folder's S3 bucket, "" when it is not published)
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 #include "desktop/qml/view_logic.h"
 #include "desktop/state/remote_object.h"
@@ -36,8 +36,20 @@ class DriveListModel : public QAbstractListModel {
   Q_PROPERTY(bool empty READ empty NOTIFY countChanged)
 
  public:
-  enum Role { KindRole = Qt::UserRole + 1, NameRole, KeyRole, ObjectRole, DetailsRole, SymbolRole, FolderRole,
-              SizeTextRole, DateTextRole, StatusRole, ProgressRole, BucketRole };
+  enum Role {
+    KindRole = Qt::UserRole + 1,
+    NameRole,
+    KeyRole,
+    ObjectRole,
+    DetailsRole,
+    SymbolRole,
+    FolderRole,
+    SizeTextRole,
+    DateTextRole,
+    StatusRole,
+    ProgressRole,
+    BucketRole
+  };
 
   // Row is one entry: a folder (name only) or a file (its object).
   struct Row {

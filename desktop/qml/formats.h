@@ -8,10 +8,10 @@
 // In QML: Formats.bytes(size)
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QLocale>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace kelvo {
 

@@ -8,12 +8,12 @@
 //   model: MenuBarRules.recentTransfers(Store.transfers)
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include "desktop/state/remote_object.h"
 #include "desktop/state/transfer.h"

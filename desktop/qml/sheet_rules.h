@@ -10,11 +10,11 @@
 //   enabled: SheetRules.canSaveUser(editor.creating, editor.busy, name.text, email.text, password.text)
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 namespace kelvo {
 

@@ -5,8 +5,8 @@
 //   onTriggered: StoreTasks.refresh(Store)     // the account menu's "Aggiorna"
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <QObject>
 
 #include "desktop/state/store.h"
 

@@ -108,23 +108,33 @@ QVariant TransferListModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   const Transfer& transfer = rows_[index.row()];
   switch (role) {
-    case NameRole: return transfer.name;
-    case FileNameRole: return ViewLogic::lastComponent(transfer.name);
-    case UploadRole: return transfer.upload;
-    case DoneRole: return transfer.done;
-    case TotalRole: return transfer.total;
-    case ProgressRole: return ViewLogic::progress(transfer);
-    case FinishedRole: return transfer.finished;
-    case ErrorRole: return transfer.error;
-    case FailedRole: return !transfer.error.isEmpty();
-    default: return {};
+    case NameRole:
+      return transfer.name;
+    case FileNameRole:
+      return ViewLogic::lastComponent(transfer.name);
+    case UploadRole:
+      return transfer.upload;
+    case DoneRole:
+      return transfer.done;
+    case TotalRole:
+      return transfer.total;
+    case ProgressRole:
+      return ViewLogic::progress(transfer);
+    case FinishedRole:
+      return transfer.finished;
+    case ErrorRole:
+      return transfer.error;
+    case FailedRole:
+      return !transfer.error.isEmpty();
+    default:
+      return {};
   }
 }
 
 QHash<int, QByteArray> TransferListModel::roleNames() const {
-  return {{NameRole, "name"},       {FileNameRole, "fileName"}, {UploadRole, "upload"},
-          {DoneRole, "done"},       {TotalRole, "total"},       {ProgressRole, "progress"},
-          {FinishedRole, "finished"}, {ErrorRole, "error"},     {FailedRole, "failed"}};
+  return {{NameRole, "name"},         {FileNameRole, "fileName"}, {UploadRole, "upload"},
+          {DoneRole, "done"},         {TotalRole, "total"},       {ProgressRole, "progress"},
+          {FinishedRole, "finished"}, {ErrorRole, "error"},       {FailedRole, "failed"}};
 }
 
 }  // namespace kelvo

@@ -11,9 +11,9 @@
 //   //                 finished, error, failed
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 #include "desktop/state/store.h"
 #include "desktop/state/transfer.h"
@@ -29,8 +29,17 @@ class TransferListModel : public QAbstractListModel {
   Q_PROPERTY(bool empty READ empty NOTIFY countChanged)
 
  public:
-  enum Role { NameRole = Qt::UserRole + 1, FileNameRole, UploadRole, DoneRole, TotalRole, ProgressRole, FinishedRole,
-              ErrorRole, FailedRole };
+  enum Role {
+    NameRole = Qt::UserRole + 1,
+    FileNameRole,
+    UploadRole,
+    DoneRole,
+    TotalRole,
+    ProgressRole,
+    FinishedRole,
+    ErrorRole,
+    FailedRole
+  };
 
   explicit TransferListModel(QObject* parent = nullptr);
 

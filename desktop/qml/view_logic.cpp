@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QImageReader>
 #include <QSet>
+#include <QStandardPaths>
 
 #include "desktop/qml/formats.h"
 

@@ -10,6 +10,7 @@
 //   enabled: ViewLogic.canSignIn(Store.busy, Store.email, Store.password)
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QList>
 #include <QLocale>
@@ -17,8 +18,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
-
 
 #include "desktop/state/remote_object.h"
 #include "desktop/state/remote_tree.h"

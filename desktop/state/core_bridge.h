@@ -81,7 +81,8 @@ R failed(const std::exception_ptr& exception) {
 template <typename R>
 class CoreAwaiter {
  public:
-  CoreAwaiter(asio::awaitable<R> work, QObject* owner) : work_(std::move(work)), owner_(owner), guarded_(owner != nullptr) {}
+  CoreAwaiter(asio::awaitable<R> work, QObject* owner)
+      : work_(std::move(work)), owner_(owner), guarded_(owner != nullptr) {}
   CoreAwaiter(CoreAwaiter&&) noexcept = default;
   CoreAwaiter& operator=(CoreAwaiter&&) = delete;
 

@@ -10,11 +10,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "desktop/kit/drive_config.h"
 #include "desktop/kit/drive_socket.h"
@@ -61,8 +61,9 @@ std::optional<Registration> readRegistration(const QString& path) {
     return std::nullopt;
   }
   Registration r{o.value(u"folder").toString()};
-  for (auto [key, flag] : {std::pair{u"createdFolder", &r.createdFolder}, std::pair{u"addedGtkBookmark", &r.addedGtkBookmark},
-                           std::pair{u"addedKdePlace", &r.addedKdePlace}}) {
+  for (auto [key, flag] :
+       {std::pair{u"createdFolder", &r.createdFolder}, std::pair{u"addedGtkBookmark", &r.addedGtkBookmark},
+        std::pair{u"addedKdePlace", &r.addedKdePlace}}) {
     const QJsonValue value = o.value(QStringView(key));
     if (!value.isBool()) return std::nullopt;
     *flag = value.toBool();
@@ -86,9 +87,9 @@ Step<> writeRegistration(const QString& path, const Registration& r) {
 // atomically to where a symbolic link points (a dotfile manager's link stays a link), with the
 // mode it had.
 struct UserFile {
-  QString target;           // the path written
+  QString target;                     // the path written
   std::optional<QByteArray> content;  // none: the file does not exist
-  unsigned mode = 0600;     // for a new file: private
+  unsigned mode = 0600;               // for a new file: private
 
   static Step<UserFile> read(const QString& path) {
     UserFile file{path, std::nullopt};
@@ -100,7 +101,7 @@ struct UserFile {
       return std::unexpected(bytes.error());
     }
     file.content = std::move(*bytes);
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(file.target).constData(), &st) == 0) file.mode = st.st_mode & 07777;
     return file;
   }
@@ -211,7 +212,7 @@ Step<bool> makeDriveFolder(const QString& folder) {
   const QByteArray native = QFile::encodeName(folder);
   if (::mkdir(native.constData(), 0700) == 0) return true;
   const int code = errno;
-  struct stat st{};
+  struct stat st {};
   if (code == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   return std::unexpected(FileError{QStringLiteral("mkdir"), folder, code == EEXIST ? ENOTDIR : code});
 }
@@ -220,7 +221,8 @@ DomainOutcome addRegistration(const DrivePlaces& places) {
   std::lock_guard guard(registrationLock);
   const QString folder = places.driveFolder();
   Registration now{folder};
-  if (std::optional<Registration> before = readRegistration(places.registration()); before && before->folder == folder) {
+  if (std::optional<Registration> before = readRegistration(places.registration());
+      before && before->folder == folder) {
     now = *before;
   }
   // What this request did, undone in reverse when a later step fails.
@@ -257,9 +259,8 @@ DomainOutcome removeRegistration(const DrivePlaces& places) {
   const std::optional<Registration> r = readRegistration(places.registration());
   if (!r) {
     const QString text = QStringLiteral("Kelvo Drive non è registrato");
-    return DomainOutcome::refused({text, QStringLiteral("DriveDomain error %1: %2 (%3)")
-                                             .arg(ENOENT)
-                                             .arg(text, places.registration())});
+    return DomainOutcome::refused(
+        {text, QStringLiteral("DriveDomain error %1: %2 (%3)").arg(ENOENT).arg(text, places.registration())});
   }
   if (r->addedKdePlace) {
     if (auto removed = removeKdePlace(places.kdePlaces, r->folder); !removed) return refusal(removed.error());
@@ -295,7 +296,9 @@ QString DrivePlaces::driveFolder() const { return QDir::cleanPath(home + QString
 
 QString DrivePlaces::registration() const { return home + QStringLiteral("/.kelvo/domain.json"); }
 
-QString DrivePlaces::controlSocket() const { return home + QStringLiteral("/.kelvo/") + QLatin1String(DRIVE_SOCKET_NAME); }
+QString DrivePlaces::controlSocket() const {
+  return home + QStringLiteral("/.kelvo/") + QLatin1String(DRIVE_SOCKET_NAME);
+}
 
 DriveDomain::DriveDomain(DrivePlaces places) : places_(std::move(places)) {}
 

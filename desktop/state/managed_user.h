@@ -6,10 +6,10 @@
 //   std::optional<QList<ManagedUser>> users = ManagedUser::listFromJson(reply);
 #pragma once
 
-#include <QMetaType>
-#include <QObject>
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 
 #include <optional>

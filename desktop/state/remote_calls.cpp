@@ -23,8 +23,8 @@ asio::awaitable<KelvoResult<void>> RemoteCalls::renameTree(KelvoConnection::Ptr 
 }
 
 asio::awaitable<KelvoResult<std::vector<RemoteCalls::Linked>>> RemoteCalls::folderLinks(KelvoConnection::Ptr connection,
-                                                                                         std::string prefix,
-                                                                                         std::uint64_t ttlSecs) {
+                                                                                        std::string prefix,
+                                                                                        std::uint64_t ttlSecs) {
   auto keys = co_await connection->list(prefix);
   if (!keys) co_return std::unexpected(std::move(keys.error()));
   std::vector<Linked> linked;

@@ -47,8 +47,7 @@ QStringList RemoteTree::foldersIn(const QString& prefix, const QList<RemoteObjec
   };
   for (const RemoteObject& object : objects) consider(object.key);
   for (auto it = markers.keyBegin(); it != markers.keyEnd(); ++it) consider(*it + u'/');
-  std::sort(names.begin(), names.end(),
-            [](const QString& a, const QString& b) { return scalarsOf(a) < scalarsOf(b); });
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return scalarsOf(a) < scalarsOf(b); });
   return names;
 }
 

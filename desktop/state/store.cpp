@@ -166,8 +166,8 @@ void Store::login() {
   setBusy(true);
   setErrorMessage(QString());
   const QString server = this->server();
-  auto opening = KelvoConnection::login(server.toStdString(), email_.toStdString(), password_.toStdString(),
-                                        connectOptions_);
+  auto opening =
+      KelvoConnection::login(server.toStdString(), email_.toStdString(), password_.toStdString(), connectOptions_);
   signIn(server, std::move(opening), false);
 }
 
@@ -186,8 +186,8 @@ QCoro::Task<> Store::recover(QString photoPath) {
     co_return;
   }
   const QString server = this->server();
-  auto opening = KelvoConnection::recover(server.toStdString(), email_.toStdString(), hex->toStdString(),
-                                          connectOptions_);
+  auto opening =
+      KelvoConnection::recover(server.toStdString(), email_.toStdString(), hex->toStdString(), connectOptions_);
   co_await signIn(server, std::move(opening), true);
 }
 
@@ -204,8 +204,8 @@ QCoro::Task<> Store::signIn(QString server, asio::awaitable<KelvoResult<KelvoCon
   if (std::optional<std::string> token = (*opened)->granted_token()) Keychain::saveToken(textOf(*token), server);
   co_await activate(*opened);
   if (withPhoto) {
-    setFinderMessage(QStringLiteral(
-        "Sei dentro con la foto di recupero — imposta una nuova password da ⋯ → Cambia password."));
+    setFinderMessage(
+        QStringLiteral("Sei dentro con la foto di recupero — imposta una nuova password da ⋯ → Cambia password."));
   } else {
     setPassword(QString());
   }

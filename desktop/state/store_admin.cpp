@@ -44,7 +44,8 @@ QCoro::Task<> Store::registerPhoto(KelvoConnection::Ptr connection, QString phot
     setErrorMessage(QStringLiteral("Immagine non leggibile."));
     co_return;
   }
-  KelvoResult<void> registered = co_await call(connection, this, &KelvoConnection::set_recovery_photo, hex->toStdString());
+  KelvoResult<void> registered =
+      co_await call(connection, this, &KelvoConnection::set_recovery_photo, hex->toStdString());
   if (!registered) {
     setErrorMessage(describe(registered.error()));
     co_return;
@@ -115,8 +116,9 @@ QCoro::Task<bool> Store::createUser(QString name, QString email, QString passwor
   const KelvoConnection::Ptr connection = connection_;
   if (!connection) co_return false;
   const auto ticket = track();
-  KelvoResult<std::string> created = co_await call(connection, this, &KelvoConnection::admin_create_user,
-                                                   name.toStdString(), email.toStdString(), password.toStdString(), admin);
+  KelvoResult<std::string> created =
+      co_await call(connection, this, &KelvoConnection::admin_create_user, name.toStdString(), email.toStdString(),
+                    password.toStdString(), admin);
   if (!created) {
     setAdminError(describe(created.error()));
     co_return false;

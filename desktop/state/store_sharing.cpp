@@ -5,8 +5,8 @@
 
 #include "desktop/state/core_bridge.h"
 #include "desktop/state/error_text.h"
-#include "desktop/state/published_folders.h"
 #include "desktop/state/public_hosts.h"
+#include "desktop/state/published_folders.h"
 #include "desktop/state/remote_calls.h"
 #include "desktop/state/store.h"
 
@@ -50,7 +50,8 @@ void Store::createLink(const RemoteObject& object) {
 
 QCoro::Task<> Store::linkFile(KelvoConnection::Ptr connection, QString key) {
   const auto ticket = track();
-  KelvoResult<ShareLink> link = co_await call(connection, this, &KelvoConnection::make_link, key.toStdString(), LINK_TTL_SECS);
+  KelvoResult<ShareLink> link =
+      co_await call(connection, this, &KelvoConnection::make_link, key.toStdString(), LINK_TTL_SECS);
   if (!link) {
     setErrorMessage(QStringLiteral("Crea link: ") + describe(link.error()));
     co_return;
@@ -133,7 +134,8 @@ QCoro::Task<> Store::unbind(KelvoConnection::Ptr connection, QString bucket) {
     co_return;
   }
   loadBindings();
-  setFinderMessage(QStringLiteral("Bucket “") + bucket + QStringLiteral("” scollegato — la cartella e i file restano."));
+  setFinderMessage(QStringLiteral("Bucket “") + bucket +
+                   QStringLiteral("” scollegato — la cartella e i file restano."));
 }
 
 void Store::loadBindings() {

@@ -68,7 +68,8 @@ QCoro::Task<> Store::uploadAll(KelvoConnection::Ptr connection, QString base, QS
   added.reserve(plan.files.size());
   for (const UploadWalk::File& file : plan.files) added.append(newTransfer(base + file.relativePath, true));
   appendTransfers(added);
-  for (qsizetype i = 0; i < plan.files.size(); ++i) uploadFile(connection, plan.files[i].path, added[i].name, added[i].id);
+  for (qsizetype i = 0; i < plan.files.size(); ++i)
+    uploadFile(connection, plan.files[i].path, added[i].name, added[i].id);
 }
 
 QCoro::Task<> Store::createEmptyFolder(KelvoConnection::Ptr connection, QString path) {
@@ -80,8 +81,8 @@ QCoro::Task<> Store::createEmptyFolder(KelvoConnection::Ptr connection, QString 
 
 QCoro::Task<> Store::uploadFile(KelvoConnection::Ptr connection, QString path, QString key, QUuid id) {
   const auto ticket = track();
-  KelvoResult<PutSummary> put =
-      co_await call(connection, this, &KelvoConnection::put_file, path.toStdString(), key.toStdString(), progressFor(id));
+  KelvoResult<PutSummary> put = co_await call(connection, this, &KelvoConnection::put_file, path.toStdString(),
+                                              key.toStdString(), progressFor(id));
   if (put) {
     updateTransfer(id, [](Transfer& transfer) { transfer.finished = true; });
   } else {
@@ -101,7 +102,8 @@ void Store::download(const RemoteObject& object) {
 QCoro::Task<> Store::downloadTo(KelvoConnection::Ptr connection, RemoteObject object) {
   const auto ticket = track();
   const QPointer<Store> self(this);
-  const std::optional<QString> destination = co_await desktop_->chooseSaveLocation(RemoteTree::lastComponent(object.key));
+  const std::optional<QString> destination =
+      co_await desktop_->chooseSaveLocation(RemoteTree::lastComponent(object.key));
   if (!self || !destination || destination->isEmpty()) co_return;
   const Transfer transfer = newTransfer(object.key, false);
   appendTransfers({transfer});

@@ -17,7 +17,9 @@ FolderInfo Store::folderInfo(const QString& named) const {
   return RemoteTree::folderInfo(currentPrefix_, named, objects_, explicitFolders_);
 }
 
-void Store::navigate(int toDepth) { setCurrentPrefix(RemoteTree::prefixAtDepth(currentPrefix_, homePrefix(), toDepth)); }
+void Store::navigate(int toDepth) {
+  setCurrentPrefix(RemoteTree::prefixAtDepth(currentPrefix_, homePrefix(), toDepth));
+}
 
 QCoro::Task<> Store::refresh() {
   if (!connection_) co_return;

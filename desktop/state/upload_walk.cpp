@@ -43,7 +43,7 @@ void walkItem(const Item& dropped, UploadWalk& plan) {
   QList<Item> stack{dropped};
   while (!stack.isEmpty()) {
     const Item item = stack.takeLast();
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(item.path).constData(), &st) != 0) continue;  // gone, or a dangling link
     if (!S_ISDIR(st.st_mode)) {
       plan.files.append({item.path, item.relativePath});

@@ -42,38 +42,45 @@ struct Handler {
   }
 
   Message operator()(const msg::GetManifest& m) {
-    return reply_or_error(store.objects().get(session.account, m.key), [](Manifest x) { return msg::ManifestOk{std::move(x)}; });
+    return reply_or_error(store.objects().get(session.account, m.key),
+                          [](Manifest x) { return msg::ManifestOk{std::move(x)}; });
   }
 
   Message operator()(const msg::DeleteManifest& m) {
-    return reply_or_error(store.objects().remove(session.account, m.key), [](DurabilityClass c) { return msg::Ack{c}; });
+    return reply_or_error(store.objects().remove(session.account, m.key),
+                          [](DurabilityClass c) { return msg::Ack{c}; });
   }
 
   Message operator()(const msg::Stat& m) {
-    return reply_or_error(store.objects().stat(session.account, m.key),
-                          [](ObjectStat s) { return msg::StatOk{s.size, s.mtime, s.durability}; });
+    return reply_or_error(store.objects().stat(session.account, m.key), [](ObjectStat s) {
+      return msg::StatOk{s.size, s.mtime, s.durability};
+    });
   }
 
   Message operator()(const msg::List& m) {
-    return reply_or_error(store.objects().list(session.account, m.prefix, m.cursor),
-                          [](ListPage p) { return msg::ListOk{std::move(p.keys), std::move(p.cursor)}; });
+    return reply_or_error(store.objects().list(session.account, m.prefix, m.cursor), [](ListPage p) {
+      return msg::ListOk{std::move(p.keys), std::move(p.cursor)};
+    });
   }
 
   Message operator()(const msg::MakeLink& m) {
-    return reply_or_error(store.links().make(session.account, m.key, m.ttl_secs),
-                          [](ShareLink l) { return msg::LinkOk{std::move(l.url), l.expires_at}; });
+    return reply_or_error(store.links().make(session.account, m.key, m.ttl_secs), [](ShareLink l) {
+      return msg::LinkOk{std::move(l.url), l.expires_at};
+    });
   }
 
   Message operator()(const msg::SelfRpc& m) {
     if (m.op.size() > MAX_RPC_OP_BYTES) return bad_request("operation name too long");
     if (m.json.size() > MAX_RPC_JSON_BYTES) return bad_request("request too large");
-    return reply_or_error(self_rpc(store, session, m.op, m.json), [](std::string j) { return msg::SelfReply{std::move(j)}; });
+    return reply_or_error(self_rpc(store, session, m.op, m.json),
+                          [](std::string j) { return msg::SelfReply{std::move(j)}; });
   }
 
   Message operator()(const msg::AdminRpc& m) {
     if (m.op.size() > MAX_RPC_OP_BYTES) return bad_request("operation name too long");
     if (m.json.size() > MAX_RPC_JSON_BYTES) return bad_request("request too large");
-    return reply_or_error(admin_rpc(store, session, m.op, m.json), [](std::string j) { return msg::AdminReply{std::move(j)}; });
+    return reply_or_error(admin_rpc(store, session, m.op, m.json),
+                          [](std::string j) { return msg::AdminReply{std::move(j)}; });
   }
 
   template <typename Other>

@@ -24,7 +24,8 @@ class Request {
 
   Result<std::string> string(const char* name) const {
     auto it = j_.find(name);
-    if (it == j_.end() || !it->is_string()) return std::unexpected(invalid(std::string("\"") + name + "\" must be a string"));
+    if (it == j_.end() || !it->is_string())
+      return std::unexpected(invalid(std::string("\"") + name + "\" must be a string"));
     return it->get<std::string>();
   }
 
@@ -37,13 +38,15 @@ class Request {
 
   Result<bool> boolean(const char* name) const {
     auto it = j_.find(name);
-    if (it == j_.end() || !it->is_boolean()) return std::unexpected(invalid(std::string("\"") + name + "\" must be true or false"));
+    if (it == j_.end() || !it->is_boolean())
+      return std::unexpected(invalid(std::string("\"") + name + "\" must be true or false"));
     return it->get<bool>();
   }
 
   Result<std::int64_t> integer(const char* name) const {
     auto it = j_.find(name);
-    if (it == j_.end() || !it->is_number_integer()) return std::unexpected(invalid(std::string("\"") + name + "\" must be an integer"));
+    if (it == j_.end() || !it->is_number_integer())
+      return std::unexpected(invalid(std::string("\"") + name + "\" must be an integer"));
     return it->get<std::int64_t>();
   }
 
@@ -72,8 +75,8 @@ StoreError unknown_operation(const std::string& op) { return StoreError{StoreErr
 
 }  // namespace
 
-#define KELVO_TRY(var, expr)                               \
-  auto var = (expr);                                       \
+#define KELVO_TRY(var, expr) \
+  auto var = (expr);         \
   if (!var) return std::unexpected(std::move(var.error()))
 
 std::expected<std::string, StoreError> self_rpc(Store& store, Session& session, const std::string& op,

@@ -2,9 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
 
 #include "core/net/runtime.h"
 
@@ -23,7 +23,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<net::Listener> listener, std::
 }
 
 // collect_garbage_periodically runs until the listener closes (it holds it only weakly).
-asio::awaitable<void> collect_garbage_periodically(std::weak_ptr<net::Listener> listener, std::shared_ptr<ServerContext> context,
+asio::awaitable<void> collect_garbage_periodically(std::weak_ptr<net::Listener> listener,
+                                                   std::shared_ptr<ServerContext> context,
                                                    std::chrono::seconds interval) {
   asio::steady_timer timer(net::io_executor());
   Store& store = context->store;
@@ -57,7 +58,8 @@ Server::Server(Store& store, std::shared_ptr<net::Listener> listener, ServeOptio
       options_(std::move(options)),
       context_(std::make_shared<ServerContext>(store, options_.parallelism)) {
   asio::co_spawn(net::io_executor(), accept_loop(listener_, context_), asio::detached);
-  asio::co_spawn(net::io_executor(), collect_garbage_periodically(listener_, context_, options_.gc_interval), asio::detached);
+  asio::co_spawn(net::io_executor(), collect_garbage_periodically(listener_, context_, options_.gc_interval),
+                 asio::detached);
 }
 
 Server::~Server() { stop(); }

@@ -2,9 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
 
 #include <cstdio>
 #include <memory>
@@ -13,8 +13,8 @@
 #include "core/net/message_stream.h"
 #include "core/net/net_error.h"
 #include "core/net/runtime.h"
-#include "core/wire/frame.h"
 #include "core/wire/chunk_header.h"
+#include "core/wire/frame.h"
 #include "server/protocol/dispatch.h"
 #include "server/protocol/log.h"
 
@@ -27,7 +27,10 @@ constexpr std::uint64_t RESET_BAD_REQUEST = 0x100;
 // Conn is what the coroutines of one connection share.
 struct Conn {
   Conn(std::shared_ptr<net::Connection> c, std::shared_ptr<ServerContext> owner)
-      : connection(std::move(c)), context_owner(std::move(owner)), context(*context_owner), id(context.next_connection++) {}
+      : connection(std::move(c)),
+        context_owner(std::move(owner)),
+        context(*context_owner),
+        id(context.next_connection++) {}
   std::shared_ptr<net::Connection> connection;
   std::shared_ptr<ServerContext> context_owner;
   ServerContext& context;
@@ -153,7 +156,9 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
   const std::span<std::uint8_t> bytes(buffer.get(), header->len);
   if (auto r = co_await stream.read_exact(bytes); !r) co_return;
   Store& store = conn->context.store;
-  auto store_chunk = [&store, session, &header, bytes] { return store.chunks().put(session->account, header->hash, bytes); };
+  auto store_chunk = [&store, session, &header, bytes] {
+    return store.chunks().put(session->account, header->hash, bytes);
+  };
   auto stored = co_await net::run_blocking(store_chunk);
   buffer.reset();
   Message reply = stored ? Message{msg::ChunkAck{header->hash, *stored}} : Message{error_reply(stored.error())};
@@ -196,7 +201,8 @@ asio::awaitable<void> send_chunk(std::shared_ptr<Conn> conn, net::Stream stream,
   stream.finish();
 }
 
-asio::awaitable<void> serve_chunk_stream(std::shared_ptr<Conn> conn, net::Stream stream, std::shared_ptr<Session> session) {
+asio::awaitable<void> serve_chunk_stream(std::shared_ptr<Conn> conn, net::Stream stream,
+                                         std::shared_ptr<Session> session) {
   std::array<std::uint8_t, 1> first;
   if (auto r = co_await stream.read_exact(first); !r) co_return;
   if (first[0] == PROTOCOL_VERSION)
@@ -207,7 +213,8 @@ asio::awaitable<void> serve_chunk_stream(std::shared_ptr<Conn> conn, net::Stream
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(std::shared_ptr<net::Connection> connection, std::shared_ptr<ServerContext> context) {
+asio::awaitable<void> serve_connection(std::shared_ptr<net::Connection> connection,
+                                       std::shared_ptr<ServerContext> context) {
   auto conn = std::make_shared<Conn>(connection, std::move(context));
   std::ostringstream remote;
   remote << connection->remote();

@@ -57,6 +57,7 @@ class Activity {
 };
 
 // serve_connection serves one accepted connection until it ends; `context` outlives it.
-asio::awaitable<void> serve_connection(std::shared_ptr<net::Connection> connection, std::shared_ptr<ServerContext> context);
+asio::awaitable<void> serve_connection(std::shared_ptr<net::Connection> connection,
+                                       std::shared_ptr<ServerContext> context);
 
 }  // namespace kelvo::server

@@ -12,7 +12,7 @@
 namespace kelvo::server {
 
 struct Account {
-  std::string name;    // name is also the home bucket: the account's keys start with name + "/"
+  std::string name;  // name is also the home bucket: the account's keys start with name + "/"
   std::string email;
   bool admin = false;  // admin as read at sign-in; administration operations check it again
 

@@ -87,7 +87,8 @@ std::expected<UserRecord, StoreError> Accounts::admin_create(const Account& acto
 }
 
 std::expected<UserRecord, StoreError> Accounts::insert(const Account* actor, const NewAccount& account) {
-  if (!is_account_name(account.name)) return std::unexpected(StoreError{Kind::InvalidName, account.name.substr(0, 100)});
+  if (!is_account_name(account.name))
+    return std::unexpected(StoreError{Kind::InvalidName, account.name.substr(0, 100)});
   if (!is_email(account.email)) return std::unexpected(StoreError{Kind::InvalidEmail, ""});
   if (auto bad = check_password(account.password)) return std::unexpected(*bad);
   // Hash before taking the write lock: it is the slow part.

@@ -127,12 +127,13 @@ class Accounts {
   // delete_user deletes a user and everything of theirs (see above). LastAdmin (409).
   [[nodiscard]] std::expected<void, StoreError> delete_user(const Account& actor, std::string_view name);
   // set_admin grants or withdraws the administrator role. LastAdmin (409) for the last one.
-  [[nodiscard]] std::expected<UserRecord, StoreError> set_admin(const Account& actor, std::string_view name, bool admin);
+  [[nodiscard]] std::expected<UserRecord, StoreError> set_admin(const Account& actor, std::string_view name,
+                                                                bool admin);
   // set_credentials changes the e-mail and/or the password (absent: unchanged); a new password
   // revokes all the user's tokens. InvalidEmail, InvalidPassword (400), EmailTaken (409).
   [[nodiscard]] std::expected<UserRecord, StoreError> set_credentials(const Account& actor, std::string_view name,
-                                                                     std::optional<std::string_view> email,
-                                                                     std::optional<std::string_view> password);
+                                                                      std::optional<std::string_view> email,
+                                                                      std::optional<std::string_view> password);
   // regenerate gives the user a new S3 access key.
   [[nodiscard]] std::expected<UserRecord, StoreError> regenerate(const Account& actor, std::string_view name);
 

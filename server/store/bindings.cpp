@@ -32,10 +32,13 @@ Result<bool> name_in_use(SqliteDb& db, std::string_view name) {
 
 }  // namespace
 
-std::expected<std::string, StoreError> Bindings::bind(const Account& account, std::string_view folder, std::string_view name) {
-  const std::size_t room = options_.max_key_bytes > account.name.size() + 2 ? options_.max_key_bytes - account.name.size() - 2 : 0;
+std::expected<std::string, StoreError> Bindings::bind(const Account& account, std::string_view folder,
+                                                      std::string_view name) {
+  const std::size_t room =
+      options_.max_key_bytes > account.name.size() + 2 ? options_.max_key_bytes - account.name.size() - 2 : 0;
   if (auto bad = check_folder(folder, room)) return std::unexpected(*bad);
-  if (!name.empty() && !is_bucket_name(name)) return std::unexpected(StoreError{Kind::InvalidBucketName, std::string(name.substr(0, 100))});
+  if (!name.empty() && !is_bucket_name(name))
+    return std::unexpected(StoreError{Kind::InvalidBucketName, std::string(name.substr(0, 100))});
 
   return db_.write([&](SqliteDb& db) -> Result<std::string> {
     STORE_TRY(require_account(db, account.name));
@@ -55,7 +58,8 @@ std::expected<std::string, StoreError> Bindings::bind(const Account& account, st
       if (!name.empty()) return std::unexpected(StoreError{Kind::BucketTaken, bucket});
       if (attempt + 1 == RANDOM_NAME_ATTEMPTS) return std::unexpected(internal_error("no free random bucket name"));
     }
-    STORE_TRY(run(db, "INSERT INTO bindings (bucket, account, folder) VALUES (?1, ?2, ?3)", bucket, account.name, folder));
+    STORE_TRY(
+        run(db, "INSERT INTO bindings (bucket, account, folder) VALUES (?1, ?2, ?3)", bucket, account.name, folder));
     return bucket;
   });
 }
@@ -77,8 +81,8 @@ std::expected<std::vector<Binding>, StoreError> Bindings::list(const Account& ac
 
 std::expected<BucketTarget, StoreError> Bindings::resolve(std::string_view bucket) {
   return db_.read([&](SqliteDb& db) -> Result<BucketTarget> {
-    auto target =
-        one<BucketTarget, std::string, std::string>(db, "SELECT account, folder FROM bindings WHERE bucket = ?1", bucket);
+    auto target = one<BucketTarget, std::string, std::string>(
+        db, "SELECT account, folder FROM bindings WHERE bucket = ?1", bucket);
     if (!target) return std::unexpected(target.error());
     if (!*target) return std::unexpected(StoreError{Kind::NoSuchBucket, std::string(bucket.substr(0, 100))});
     return std::move(**target);

@@ -22,9 +22,12 @@ using Kind = StoreError::Kind;
 // Removals per collector transaction: bounds how long the collector holds the write lock.
 constexpr std::int64_t GC_BATCH = 1000;
 
-std::expected<std::vector<std::uint8_t>, StoreError> read_file(const std::filesystem::path& path, std::uint64_t expected_size) {
+std::expected<std::vector<std::uint8_t>, StoreError> read_file(const std::filesystem::path& path,
+                                                               std::uint64_t expected_size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(internal_error("stored chunk unreadable: " + path.filename().string() + ": " + std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(
+        internal_error("stored chunk unreadable: " + path.filename().string() + ": " + std::strerror(errno)));
   struct stat st {};
   std::vector<std::uint8_t> content;
   std::string problem;
@@ -46,7 +49,8 @@ std::expected<std::vector<std::uint8_t>, StoreError> read_file(const std::filesy
     }
   }
   ::close(fd);
-  if (!problem.empty()) return std::unexpected(internal_error("stored chunk " + path.filename().string() + ": " + problem));
+  if (!problem.empty())
+    return std::unexpected(internal_error("stored chunk " + path.filename().string() + ": " + problem));
   return content;
 }
 
@@ -59,7 +63,8 @@ bool is_hex_name(const std::string& name) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ChunkStore>, StoreError> ChunkStore::open(std::filesystem::path root, Database& db, Clock clock) {
+std::expected<std::unique_ptr<ChunkStore>, StoreError> ChunkStore::open(std::filesystem::path root, Database& db,
+                                                                        Clock clock) {
   std::error_code ec;
   const auto tmp = root / "tmp";
   if (auto made = make_dirs_durably(tmp); !made) return std::unexpected(internal_error(made.error()));
@@ -75,7 +80,8 @@ std::filesystem::path ChunkStore::path_of(const ChunkHash& hash) const {
 
 std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& account, const ChunkHash& hash,
                                                            std::span<const std::uint8_t> content) {
-  if (content.size() > CHUNK_SIZE) return std::unexpected(StoreError{Kind::ChunkTooLarge, std::to_string(content.size())});
+  if (content.size() > CHUNK_SIZE)
+    return std::unexpected(StoreError{Kind::ChunkTooLarge, std::to_string(content.size())});
   if (!verify_chunk(hash, content)) return std::unexpected(StoreError{Kind::ChunkHashMismatch, hash.to_hex()});
 
   std::shared_lock lock(gc_lock_);
@@ -106,7 +112,8 @@ std::expected<bool, StoreError> ChunkStore::has(const Account& account, const Ch
   });
 }
 
-std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Account& account, const Manifest& manifest) {
+std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Account& account,
+                                                                      const Manifest& manifest) {
   std::vector<ChunkHash> distinct;
   {
     std::unordered_set<ChunkHash> seen;
@@ -133,7 +140,8 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
       }
       if (**refs != 0) continue;
       ++result.unreferenced;
-      if (touch) STORE_TRY(run(db, "UPDATE chunks SET touched_at = max(touched_at, ?2) WHERE hash = ?1", hash.bytes, now));
+      if (touch)
+        STORE_TRY(run(db, "UPDATE chunks SET touched_at = max(touched_at, ?2) WHERE hash = ?1", hash.bytes, now));
     }
     return result;
   };
@@ -180,7 +188,8 @@ std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs)
       if (!rows) return std::unexpected(rows.error());
       std::vector<Victim> victims;
       for (const auto& [bytes, size] : *rows) {
-        if (bytes.size() != ChunkHash::SIZE) return std::unexpected(internal_error("chunk record with a malformed hash"));
+        if (bytes.size() != ChunkHash::SIZE)
+          return std::unexpected(internal_error("chunk record with a malformed hash"));
         Victim v{{}, size};
         std::copy(bytes.begin(), bytes.end(), v.hash.bytes.begin());
         victims.push_back(v);
@@ -223,7 +232,8 @@ std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace
       ChunkHash hash;
       std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
       if (path != path_of(hash)) continue;
-      auto known = db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash.bytes); });
+      auto known =
+          db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash.bytes); });
       if (!known) return std::unexpected(known.error());
       if (*known) continue;
     }

@@ -64,7 +64,8 @@ class ChunkStore {
   // missing lists the chunks of `manifest` that `account` does not hold, in manifest order,
   // each hash once. Chunks it does hold but no manifest references get a fresh grace period,
   // so they survive until the announced manifest is committed.
-  [[nodiscard]] std::expected<std::vector<ChunkHash>, StoreError> missing(const Account& account, const Manifest& manifest);
+  [[nodiscard]] std::expected<std::vector<ChunkHash>, StoreError> missing(const Account& account,
+                                                                          const Manifest& manifest);
 
   // read returns the content of a chunk `account` holds. Errors: NoSuchChunk (404) when the
   // account does not hold it; Internal (500) when the file is missing, has the wrong size,
@@ -85,7 +86,8 @@ class ChunkStore {
   std::filesystem::path path_of(const ChunkHash& hash) const;
 
  private:
-  ChunkStore(std::filesystem::path root, Database& db, Clock clock) : root_(std::move(root)), db_(db), clock_(std::move(clock)) {}
+  ChunkStore(std::filesystem::path root, Database& db, Clock clock)
+      : root_(std::move(root)), db_(db), clock_(std::move(clock)) {}
 
   std::filesystem::path root_;
   Database& db_;

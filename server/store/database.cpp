@@ -14,7 +14,8 @@ StoreError sqlite_error(sqlite3* db, int rc) {
 
 // ---- Query ----
 
-Query::Query(sqlite3* db, sqlite3_stmt* stmt, bool owned, bool* busy) : db_(db), stmt_(stmt), owned_(owned), busy_(busy) {
+Query::Query(sqlite3* db, sqlite3_stmt* stmt, bool owned, bool* busy)
+    : db_(db), stmt_(stmt), owned_(owned), busy_(busy) {
   if (busy_ != nullptr) *busy_ = true;
 }
 
@@ -73,7 +74,8 @@ Query& Query::bind(int index, const std::optional<std::int64_t>& value) {
 StoreError Query::failure() const { return internal_error("sqlite: " + std::string(sqlite3_errmsg(db_))); }
 
 std::expected<bool, StoreError> Query::next() {
-  if (bind_error_ != 0) return std::unexpected(internal_error("sqlite bind: " + std::string(sqlite3_errstr(bind_error_))));
+  if (bind_error_ != 0)
+    return std::unexpected(internal_error("sqlite bind: " + std::string(sqlite3_errstr(bind_error_))));
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -113,7 +115,8 @@ SqliteDb::~SqliteDb() {
 
 std::expected<Query, StoreError> SqliteDb::query(std::string_view sql) {
   auto found = cache_.find(std::string(sql));
-  if (found != cache_.end() && !found->second->busy) return Query(db_, found->second->stmt, false, &found->second->busy);
+  if (found != cache_.end() && !found->second->busy)
+    return Query(db_, found->second->stmt, false, &found->second->busy);
 
   sqlite3_stmt* stmt = nullptr;
   const bool keep = found == cache_.end();

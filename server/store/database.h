@@ -75,8 +75,8 @@ class Query {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
-  bool owned_;      // owned_ is true for a one-off statement finalized by the destructor
-  bool* busy_;      // busy_ marks the cached statement as in use while this Query lives
+  bool owned_;  // owned_ is true for a one-off statement finalized by the destructor
+  bool* busy_;  // busy_ marks the cached statement as in use while this Query lives
   int bind_error_ = 0;
 };
 
@@ -128,8 +128,9 @@ class Database {
   // open opens (creating if needed) the database file, brings its schema up to the last step of
   // `steps` and opens the pool. It fails with SchemaTooNew when the file's version is above the
   // last step, and with Internal on any SQLite failure.
-  [[nodiscard]] static std::expected<std::unique_ptr<Database>, StoreError> open(
-      const std::filesystem::path& file, const DatabaseOptions& options, std::span<const Migration> steps);
+  [[nodiscard]] static std::expected<std::unique_ptr<Database>, StoreError> open(const std::filesystem::path& file,
+                                                                                 const DatabaseOptions& options,
+                                                                                 std::span<const Migration> steps);
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -24,7 +24,8 @@ struct Fd {
   }
 };
 
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes,
+                                           const std::filesystem::path& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -35,12 +35,14 @@ struct LinkTarget {
 
 class Links {
  public:
-  Links(Database& db, const StoreOptions& options, Clock clock) : db_(db), options_(options), clock_(std::move(clock)) {}
+  Links(Database& db, const StoreOptions& options, Clock clock)
+      : db_(db), options_(options), clock_(std::move(clock)) {}
 
   // make records a link to the object `key`, valid `ttl_secs` from now. Errors: InvalidKey
   // (400), OutsideHome (403), InvalidLinkTtl (400: 0 or above `max_link_ttl_secs`), NoSuchKey
   // (404), Internal.
-  [[nodiscard]] std::expected<ShareLink, StoreError> make(const Account& account, std::string_view key, std::uint64_t ttl_secs);
+  [[nodiscard]] std::expected<ShareLink, StoreError> make(const Account& account, std::string_view key,
+                                                          std::uint64_t ttl_secs);
 
   // resolve returns the object of a live link, given the id (the last segment of the URL).
   // Errors: NoSuchLink (404) for an unknown or expired id.

@@ -19,7 +19,8 @@ bool is_dns_label(std::string_view s, std::size_t min_len) {
 
 bool is_account_name(std::string_view name) {
   if (name.empty() || name.size() > 63 || !is_lower_alnum(name.front())) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return is_lower_alnum(c) || c == '.' || c == '_' || c == '-'; });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return is_lower_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool is_bucket_name(std::string_view name) { return is_dns_label(name, 3); }
@@ -48,7 +49,8 @@ std::optional<StoreError> check_password(std::string_view password) {
 
 std::optional<StoreError> check_key(std::string_view key, std::size_t max_bytes) {
   if (key.empty()) return StoreError{Kind::InvalidKey, "empty"};
-  if (key.size() > max_bytes) return StoreError{Kind::InvalidKey, "longer than " + std::to_string(max_bytes) + " bytes"};
+  if (key.size() > max_bytes)
+    return StoreError{Kind::InvalidKey, "longer than " + std::to_string(max_bytes) + " bytes"};
   if (key.find('\0') != std::string_view::npos) return StoreError{Kind::InvalidKey, "contains a NUL byte"};
   return std::nullopt;
 }
@@ -63,7 +65,8 @@ std::optional<StoreError> check_key_in_home(const Account& account, std::string_
 std::optional<StoreError> check_folder(std::string_view folder, std::size_t max_bytes) {
   const bool bad = folder.empty() || folder.size() > max_bytes || folder.find('\0') != std::string_view::npos ||
                    folder.front() == '/' || folder.back() == '/' || folder.find("//") != std::string_view::npos;
-  if (bad) return StoreError{Kind::InvalidFolder, std::string(folder.substr(0, std::min<std::size_t>(folder.size(), 200)))};
+  if (bad)
+    return StoreError{Kind::InvalidFolder, std::string(folder.substr(0, std::min<std::size_t>(folder.size(), 200)))};
   return std::nullopt;
 }
 

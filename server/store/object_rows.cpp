@@ -32,7 +32,8 @@ std::vector<std::uint8_t> encode_chunk_list(const std::vector<ChunkRef>& chunks)
 }
 
 std::expected<std::vector<ChunkRef>, StoreError> decode_chunk_list(std::span<const std::uint8_t> blob) {
-  if (blob.size() % CHUNK_RECORD_BYTES != 0) return std::unexpected(internal_error("object record with a malformed chunk list"));
+  if (blob.size() % CHUNK_RECORD_BYTES != 0)
+    return std::unexpected(internal_error("object record with a malformed chunk list"));
   std::vector<ChunkRef> chunks(blob.size() / CHUNK_RECORD_BYTES);
   const std::uint8_t* p = blob.data();
   for (ChunkRef& ref : chunks) {

@@ -38,7 +38,8 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks);
 
 // release_chunks drops the references of a stored chunk list blob; a chunk left without
 // references starts its grace at `now`.
-[[nodiscard]] std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std::uint8_t> blob, std::int64_t now);
+[[nodiscard]] std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std::uint8_t> blob,
+                                                             std::int64_t now);
 
 // prefix_end is the smallest string above every string that starts with `prefix` (the prefix
 // with its last byte below 0xFF incremented), or empty when there is none. Keys starting with
@@ -46,6 +47,7 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks);
 std::string prefix_end(std::string_view prefix);
 
 // drop_objects_under deletes every object whose key starts with `prefix` and releases its chunks.
-[[nodiscard]] std::expected<std::uint64_t, StoreError> drop_objects_under(SqliteDb& db, std::string_view prefix, std::int64_t now);
+[[nodiscard]] std::expected<std::uint64_t, StoreError> drop_objects_under(SqliteDb& db, std::string_view prefix,
+                                                                          std::int64_t now);
 
 }  // namespace kelvo::server

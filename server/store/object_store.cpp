@@ -41,7 +41,8 @@ std::optional<StoreError> ObjectStore::check_key_of(const Account& account, std:
 
 std::optional<StoreError> ObjectStore::check_manifest(const Account& account, const Manifest& manifest) const {
   if (auto bad = check_key_of(account, manifest.key)) return bad;
-  if (manifest.version != MANIFEST_VERSION) return invalid_manifest("unsupported version " + std::to_string(manifest.version));
+  if (manifest.version != MANIFEST_VERSION)
+    return invalid_manifest("unsupported version " + std::to_string(manifest.version));
   if (manifest.chunks.size() > options_.max_chunks)
     return invalid_manifest("more than " + std::to_string(options_.max_chunks) + " chunks");
   if (manifest.content_type && manifest.content_type->size() > options_.max_content_type_bytes)
@@ -51,12 +52,14 @@ std::optional<StoreError> ObjectStore::check_manifest(const Account& account, co
   for (const ChunkRef& ref : manifest.chunks) {
     if (ref.len > CHUNK_SIZE) return invalid_manifest("chunk " + ref.hash.to_hex() + " longer than 4 MiB");
     auto [it, inserted] = lengths.emplace(ref.hash, ref.len);
-    if (!inserted && it->second != ref.len) return invalid_manifest("chunk " + ref.hash.to_hex() + " listed with two lengths");
+    if (!inserted && it->second != ref.len)
+      return invalid_manifest("chunk " + ref.hash.to_hex() + " listed with two lengths");
   }
   return std::nullopt;
 }
 
-std::expected<std::vector<ChunkHash>, StoreError> ObjectStore::put_manifest(const Account& account, const Manifest& manifest) {
+std::expected<std::vector<ChunkHash>, StoreError> ObjectStore::put_manifest(const Account& account,
+                                                                            const Manifest& manifest) {
   if (auto bad = check_manifest(account, manifest)) return std::unexpected(*bad);
   return chunks_.missing(account, manifest);
 }
@@ -87,14 +90,15 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
     if (!old) return std::unexpected(old.error());
     if (*old) STORE_TRY(release_chunks(db, **old, now));
     STORE_TRY(add_refs(db, manifest.chunks));
-    return run(db,
-               "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-               "ON CONFLICT (key) DO UPDATE SET version = excluded.version, size = excluded.size, mtime = excluded.mtime, "
-               "content_type = excluded.content_type, expires_at = excluded.expires_at, class = excluded.class, "
-               "chunks = excluded.chunks",
-               manifest.key, manifest.version, manifest.size, manifest.mtime, manifest.content_type, manifest.expires_at,
-               static_cast<std::int64_t>(DurabilityClass::Durable), blob);
+    return run(
+        db,
+        "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+        "ON CONFLICT (key) DO UPDATE SET version = excluded.version, size = excluded.size, mtime = excluded.mtime, "
+        "content_type = excluded.content_type, expires_at = excluded.expires_at, class = excluded.class, "
+        "chunks = excluded.chunks",
+        manifest.key, manifest.version, manifest.size, manifest.mtime, manifest.content_type, manifest.expires_at,
+        static_cast<std::int64_t>(DurabilityClass::Durable), blob);
   });
   if (!committed) return std::unexpected(committed.error());
   return DurabilityClass::Durable;
@@ -105,7 +109,8 @@ std::expected<Manifest, StoreError> ObjectStore::get(const Account& account, std
   using Row = std::tuple<std::uint8_t, std::uint64_t, std::int64_t, std::optional<std::string>,
                          std::optional<std::int64_t>, std::vector<std::uint8_t>>;
   return db_.read([&](SqliteDb& db) -> std::expected<Manifest, StoreError> {
-    auto row = one<Row>(db, "SELECT version, size, mtime, content_type, expires_at, chunks FROM objects WHERE key = ?1", key);
+    auto row =
+        one<Row>(db, "SELECT version, size, mtime, content_type, expires_at, chunks FROM objects WHERE key = ?1", key);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
     auto& [version, size, mtime, content_type, expires_at, chunk_list] = **row;

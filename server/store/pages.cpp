@@ -42,10 +42,11 @@ std::expected<void, StoreError> Pages::set(const Account& account, const PageCon
       if (!taken) return std::unexpected(taken.error());
       if (*taken) return std::unexpected(StoreError{Kind::HandleTaken, *handle});
     }
-    return run(db,
-               "INSERT INTO pages (account, handle, title, scene) VALUES (?1, ?2, ?3, ?4) "
-               "ON CONFLICT (account) DO UPDATE SET handle = excluded.handle, title = excluded.title, scene = excluded.scene",
-               account.name, handle, page.title, page.scene);
+    return run(
+        db,
+        "INSERT INTO pages (account, handle, title, scene) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (account) DO UPDATE SET handle = excluded.handle, title = excluded.title, scene = excluded.scene",
+        account.name, handle, page.title, page.scene);
   });
 }
 

@@ -18,7 +18,8 @@ std::optional<PhotoBits> parse_photo_hash(std::string_view text) {
 
 unsigned photo_distance(const PhotoBits& a, const PhotoBits& b) {
   unsigned distance = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) distance += static_cast<unsigned>(std::popcount(static_cast<std::uint8_t>(a[i] ^ b[i])));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    distance += static_cast<unsigned>(std::popcount(static_cast<std::uint8_t>(a[i] ^ b[i])));
   return distance;
 }
 

@@ -149,7 +149,7 @@ template <class... Params>
 // was expected".
 template <class Row, class... Columns, class... Params>
 [[nodiscard]] std::expected<std::optional<Row>, StoreError> one(SqliteDb& db, std::string_view sql,
-                                                               const Params&... params) {
+                                                                const Params&... params) {
   auto q = prepare(db, sql, params...);
   if (!q) return std::unexpected(q.error());
   auto row = q->next();
@@ -162,7 +162,8 @@ template <class Row, class... Columns, class... Params>
 
 // all reads every row of the statement as Row, in the statement's order.
 template <class Row, class... Columns, class... Params>
-[[nodiscard]] std::expected<std::vector<Row>, StoreError> all(SqliteDb& db, std::string_view sql, const Params&... params) {
+[[nodiscard]] std::expected<std::vector<Row>, StoreError> all(SqliteDb& db, std::string_view sql,
+                                                              const Params&... params) {
   auto q = prepare(db, sql, params...);
   if (!q) return std::unexpected(q.error());
   std::vector<Row> rows;

@@ -29,7 +29,8 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
   const StoreOptions& o = store->options_;
   const auto lock_path = o.dir / "lock";
   store->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (store->lock_fd_ < 0) return std::unexpected(internal_error("open " + lock_path.string() + ": " + std::strerror(errno)));
+  if (store->lock_fd_ < 0)
+    return std::unexpected(internal_error("open " + lock_path.string() + ": " + std::strerror(errno)));
   if (::flock(store->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(StoreError{StoreError::Kind::StoreLocked, o.dir.string()});
     return std::unexpected(internal_error("lock " + lock_path.string() + ": " + std::strerror(errno)));

@@ -21,26 +21,33 @@ std::uint16_t code(const StoreError& error) {
     case Kind::InvalidPage:
     case Kind::InvalidLinkTtl:
     case Kind::InvalidRequest:
-    case Kind::UnknownOperation: return 400;
+    case Kind::UnknownOperation:
+      return 400;
     case Kind::BadCredentials:
-    case Kind::BadToken: return 401;
+    case Kind::BadToken:
+      return 401;
     case Kind::OutsideHome:
-    case Kind::NotAdmin: return 403;
+    case Kind::NotAdmin:
+      return 403;
     case Kind::NoSuchKey:
     case Kind::NoSuchChunk:
     case Kind::NoSuchUser:
     case Kind::NoSuchBucket:
-    case Kind::NoSuchLink: return 404;
+    case Kind::NoSuchLink:
+      return 404;
     case Kind::UserExists:
     case Kind::EmailTaken:
     case Kind::BucketTaken:
     case Kind::FolderPublished:
     case Kind::HandleTaken:
-    case Kind::LastAdmin: return 409;
-    case Kind::MissingChunks: return 422;
+    case Kind::LastAdmin:
+      return 409;
+    case Kind::MissingChunks:
+      return 422;
     case Kind::Internal:
     case Kind::SchemaTooNew:
-    case Kind::StoreLocked: return 500;
+    case Kind::StoreLocked:
+      return 500;
   }
   return 500;
 }
@@ -48,43 +55,78 @@ std::uint16_t code(const StoreError& error) {
 std::string to_string(const StoreError& error) {
   const std::string& d = error.detail;
   switch (error.kind) {
-    case Kind::InvalidKey: return "invalid key: " + d;
-    case Kind::InvalidManifest: return "invalid manifest: " + d;
-    case Kind::ChunkTooLarge: return "chunk of " + d + " bytes exceeds the 4 MiB limit";
-    case Kind::ChunkHashMismatch: return "chunk content does not match its hash " + d;
-    case Kind::ChunkLengthMismatch: return "chunk length does not match the stored chunk " + d;
-    case Kind::InvalidCursor: return "invalid cursor";
+    case Kind::InvalidKey:
+      return "invalid key: " + d;
+    case Kind::InvalidManifest:
+      return "invalid manifest: " + d;
+    case Kind::ChunkTooLarge:
+      return "chunk of " + d + " bytes exceeds the 4 MiB limit";
+    case Kind::ChunkHashMismatch:
+      return "chunk content does not match its hash " + d;
+    case Kind::ChunkLengthMismatch:
+      return "chunk length does not match the stored chunk " + d;
+    case Kind::InvalidCursor:
+      return "invalid cursor";
     case Kind::InvalidName:
-      return "invalid user name \"" + d + "\": use 1-63 lower-case letters, digits, '.', '_' or '-', starting with a letter or digit";
-    case Kind::InvalidEmail: return "invalid e-mail address";
-    case Kind::InvalidPassword: return "invalid password: " + d;
-    case Kind::InvalidPhotoHash: return "invalid recovery photo hash: " + d;
+      return "invalid user name \"" + d +
+             "\": use 1-63 lower-case letters, digits, '.', '_' or '-', starting with a letter or digit";
+    case Kind::InvalidEmail:
+      return "invalid e-mail address";
+    case Kind::InvalidPassword:
+      return "invalid password: " + d;
+    case Kind::InvalidPhotoHash:
+      return "invalid recovery photo hash: " + d;
     case Kind::InvalidBucketName:
-      return "invalid bucket name \"" + d + "\": use 3-63 lower-case letters, digits or '-', starting and ending with a letter or digit";
-    case Kind::InvalidFolder: return "invalid folder \"" + d + "\"";
-    case Kind::InvalidPage: return "invalid page: " + d;
-    case Kind::InvalidLinkTtl: return "invalid link lifetime: " + d + " seconds";
-    case Kind::InvalidRequest: return "invalid request: " + d;
-    case Kind::UnknownOperation: return "unknown operation: " + d;
-    case Kind::BadCredentials: return "invalid credentials";
-    case Kind::BadToken: return "invalid or expired token";
-    case Kind::OutsideHome: return "outside your home: " + d;
-    case Kind::NotAdmin: return "administrator role required";
-    case Kind::NoSuchKey: return "no such key: " + d;
-    case Kind::NoSuchChunk: return "no such chunk: " + d;
-    case Kind::NoSuchUser: return "no such user: " + d;
-    case Kind::NoSuchBucket: return "no such bucket: " + d;
-    case Kind::NoSuchLink: return "no such link";
-    case Kind::UserExists: return "name already taken: " + d;
-    case Kind::EmailTaken: return "e-mail address already in use";
-    case Kind::BucketTaken: return "bucket name already taken: " + d;
-    case Kind::FolderPublished: return "folder already published as bucket " + d;
-    case Kind::HandleTaken: return "page handle already taken: " + d;
-    case Kind::LastAdmin: return "cannot remove the last administrator: " + d;
-    case Kind::MissingChunks: return "commit refused: " + d + " chunks missing";
-    case Kind::Internal: return "internal error: " + d;
-    case Kind::SchemaTooNew: return "database schema is newer than this server: " + d;
-    case Kind::StoreLocked: return "data directory in use by another process: " + d;
+      return "invalid bucket name \"" + d +
+             "\": use 3-63 lower-case letters, digits or '-', starting and ending with a letter or digit";
+    case Kind::InvalidFolder:
+      return "invalid folder \"" + d + "\"";
+    case Kind::InvalidPage:
+      return "invalid page: " + d;
+    case Kind::InvalidLinkTtl:
+      return "invalid link lifetime: " + d + " seconds";
+    case Kind::InvalidRequest:
+      return "invalid request: " + d;
+    case Kind::UnknownOperation:
+      return "unknown operation: " + d;
+    case Kind::BadCredentials:
+      return "invalid credentials";
+    case Kind::BadToken:
+      return "invalid or expired token";
+    case Kind::OutsideHome:
+      return "outside your home: " + d;
+    case Kind::NotAdmin:
+      return "administrator role required";
+    case Kind::NoSuchKey:
+      return "no such key: " + d;
+    case Kind::NoSuchChunk:
+      return "no such chunk: " + d;
+    case Kind::NoSuchUser:
+      return "no such user: " + d;
+    case Kind::NoSuchBucket:
+      return "no such bucket: " + d;
+    case Kind::NoSuchLink:
+      return "no such link";
+    case Kind::UserExists:
+      return "name already taken: " + d;
+    case Kind::EmailTaken:
+      return "e-mail address already in use";
+    case Kind::BucketTaken:
+      return "bucket name already taken: " + d;
+    case Kind::FolderPublished:
+      return "folder already published as bucket " + d;
+    case Kind::HandleTaken:
+      return "page handle already taken: " + d;
+    case Kind::LastAdmin:
+      return "cannot remove the last administrator: " + d;
+    case Kind::MissingChunks:
+      return "commit refused: " + d + " chunks missing";
+    case Kind::Internal:
+      return "internal error: " + d;
+    case Kind::SchemaTooNew:
+      return "database schema is newer than this server: " + d;
+    case Kind::StoreLocked:
+      return "data directory in use by another process: " + d;
   }
   return "internal error";
 }

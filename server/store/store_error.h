@@ -18,47 +18,47 @@ namespace kelvo::server {
 struct StoreError {
   enum class Kind {
     // 400: the request itself is malformed or breaks a limit.
-    InvalidKey,            // detail: the reason ("empty", "longer than 1024 bytes", ...)
-    InvalidManifest,       // detail: the manifest check's text or the broken limit
-    ChunkTooLarge,         // detail: the chunk's length
-    ChunkHashMismatch,     // detail: the claimed hash, hex
-    ChunkLengthMismatch,   // detail: the hash, hex
-    InvalidCursor,         // detail: empty
-    InvalidName,           // detail: the refused user name
-    InvalidEmail,          // detail: empty (the address is not echoed)
-    InvalidPassword,       // detail: the rule broken
-    InvalidPhotoHash,      // detail: the rule broken
-    InvalidBucketName,     // detail: the refused name
-    InvalidFolder,         // detail: the refused folder
-    InvalidPage,           // detail: the rule broken
-    InvalidLinkTtl,        // detail: the refused ttl
-    InvalidRequest,        // detail: what is wrong with a JSON request (account operations)
-    UnknownOperation,      // detail: the operation's name
+    InvalidKey,           // detail: the reason ("empty", "longer than 1024 bytes", ...)
+    InvalidManifest,      // detail: the manifest check's text or the broken limit
+    ChunkTooLarge,        // detail: the chunk's length
+    ChunkHashMismatch,    // detail: the claimed hash, hex
+    ChunkLengthMismatch,  // detail: the hash, hex
+    InvalidCursor,        // detail: empty
+    InvalidName,          // detail: the refused user name
+    InvalidEmail,         // detail: empty (the address is not echoed)
+    InvalidPassword,      // detail: the rule broken
+    InvalidPhotoHash,     // detail: the rule broken
+    InvalidBucketName,    // detail: the refused name
+    InvalidFolder,        // detail: the refused folder
+    InvalidPage,          // detail: the rule broken
+    InvalidLinkTtl,       // detail: the refused ttl
+    InvalidRequest,       // detail: what is wrong with a JSON request (account operations)
+    UnknownOperation,     // detail: the operation's name
     // 401: the credential does not open a session.
-    BadCredentials,        // detail: empty
-    BadToken,              // detail: empty
+    BadCredentials,  // detail: empty
+    BadToken,        // detail: empty
     // 403: the account may not do this.
-    OutsideHome,           // detail: the key or prefix
-    NotAdmin,              // detail: empty
+    OutsideHome,  // detail: the key or prefix
+    NotAdmin,     // detail: empty
     // 404: the thing named does not exist (or is not the caller's).
-    NoSuchKey,             // detail: the key
-    NoSuchChunk,           // detail: the hash, hex
-    NoSuchUser,            // detail: the name
-    NoSuchBucket,          // detail: the bucket name
-    NoSuchLink,            // detail: empty
+    NoSuchKey,     // detail: the key
+    NoSuchChunk,   // detail: the hash, hex
+    NoSuchUser,    // detail: the name
+    NoSuchBucket,  // detail: the bucket name
+    NoSuchLink,    // detail: empty
     // 409: the change conflicts with what exists.
-    UserExists,            // detail: the name
-    EmailTaken,            // detail: empty
-    BucketTaken,           // detail: the bucket name
-    FolderPublished,       // detail: the bucket the folder is already published as
-    HandleTaken,           // detail: the handle
-    LastAdmin,             // detail: the name
+    UserExists,       // detail: the name
+    EmailTaken,       // detail: empty
+    BucketTaken,      // detail: the bucket name
+    FolderPublished,  // detail: the bucket the folder is already published as
+    HandleTaken,      // detail: the handle
+    LastAdmin,        // detail: the name
     // 422: a commit names chunks the account has not stored.
-    MissingChunks,         // detail: how many, in decimal
+    MissingChunks,  // detail: how many, in decimal
     // 500: the server failed.
-    Internal,              // detail: the underlying failure's text
-    SchemaTooNew,          // detail: "<found> > <supported>"
-    StoreLocked,           // detail: the data directory
+    Internal,      // detail: the underlying failure's text
+    SchemaTooNew,  // detail: "<found> > <supported>"
+    StoreLocked,   // detail: the data directory
   };
 
   Kind kind;

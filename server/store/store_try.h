@@ -18,8 +18,8 @@
 // STORE_TRY evaluates `expr`, a std::expected<T, StoreError>, and when it holds an error returns
 // that error from the enclosing function (or lambda), whose result must be a
 // std::expected<U, StoreError>. A value it holds is dropped.
-#define STORE_TRY(expr)                                                  \
-  do {                                                                   \
-    if (auto store_try_result_ = (expr); !store_try_result_)             \
-      return std::unexpected(std::move(store_try_result_).error());      \
+#define STORE_TRY(expr)                                             \
+  do {                                                              \
+    if (auto store_try_result_ = (expr); !store_try_result_)        \
+      return std::unexpected(std::move(store_try_result_).error()); \
   } while (false)

@@ -101,25 +101,36 @@ TEST_F(KelvoCliTest, FailuresPrintTheErrorAndExitWithOne) {
   };
   const std::string not_signed_in = "kelvo: not signed in to " + server->address() + " (kelvo login";
   const Case cases[] = {
-      {"wrong password", {"login", "--email", "admin@example.org", "--password-stdin"}, KelvoCall().input("wrong\n"),
+      {"wrong password",
+       {"login", "--email", "admin@example.org", "--password-stdin"},
+       KelvoCall().input("wrong\n"),
        "kelvo: server error 401: "},
       {"rejected token", {"whoami"}, KelvoCall().as("not-a-token"), "kelvo: server error 401: "},
       {"no session", {"ls"}, KelvoCall(), not_signed_in},
       {"unknown key", {"stat", "admin/nothing"}, KelvoCall().as(token), "kelvo: server error 404: "},
       {"another account's key", {"stat", "other/x"}, KelvoCall().as(token), "kelvo: server error 4"},
-      {"no password", {"login", "--email", "admin@example.org", "--password-stdin"}, KelvoCall(),
+      {"no password",
+       {"login", "--email", "admin@example.org", "--password-stdin"},
+       KelvoCall(),
        "kelvo: no password on standard input"},
       {"password in argv", {"login", "--email", "admin@example.org", "--password", "pw"}, KelvoCall(), "kelvo: "},
       {"unknown command", {"frobnicate"}, KelvoCall(), "kelvo: "},
       {"missing argument", {"get", "admin/a"}, KelvoCall().as(token), "kelvo: "},
-      {"missing local file", {"put", "/nonexistent/file", "admin/f"}, KelvoCall().as(token),
+      {"missing local file",
+       {"put", "/nonexistent/file", "admin/f"},
+       KelvoCall().as(token),
        "kelvo: no such file: /nonexistent/file"},
       {"folder without prefix", {"put", local("").string(), "admin/x"}, KelvoCall().as(token), "kelvo: "},
-      {"rm -r of a key", {"rm", "-r", "admin/x"}, KelvoCall().as(token), "kelvo: a folder is a PREFIX/ ending in /: admin/x"},
+      {"rm -r of a key",
+       {"rm", "-r", "admin/x"},
+       KelvoCall().as(token),
+       "kelvo: a folder is a PREFIX/ ending in /: admin/x"},
       {"rm -r of nothing", {"rm", "-r", "admin/none/"}, KelvoCall().as(token), "kelvo: nothing under admin/none/"},
       {"not an image", {"photo", "hash", local("f").string()}, KelvoCall(), "kelvo: not a readable image: "},
       {"set-admin not a boolean", {"admin", "set-admin", "admin", "yes"}, KelvoCall().as(token), "kelvo: "},
-      {"no address", {"whoami"}, KelvoCall().as(token).no_server_option().set("KELVO_DEFAULT_SERVER", "nohost"),
+      {"no address",
+       {"whoami"},
+       KelvoCall().as(token).no_server_option().set("KELVO_DEFAULT_SERVER", "nohost"),
        "kelvo: connection failed: resolving nohost: "},
   };
   for (const Case& c : cases) {
@@ -140,11 +151,13 @@ TEST_F(KelvoCliTest, WhoamiAndTheDefaultServer) {
   EXPECT_EQ(ok({"whoami"}), "admin@example.org (home admin), administrator\n");
 
   // Without --server: KELVO_DEFAULT_SERVER, unless the application saved a "server" setting.
-  auto by_env = kelvo->run({"whoami"}, KelvoCall().as(token).no_server_option().set("KELVO_DEFAULT_SERVER", server->address()));
+  auto by_env =
+      kelvo->run({"whoami"}, KelvoCall().as(token).no_server_option().set("KELVO_DEFAULT_SERVER", server->address()));
   EXPECT_EQ(by_env.status, 0) << by_env.err;
   fs::create_directories(dir / "home/.config/Kelvo");
   spit(dir / "home/.config/Kelvo/Kelvo Drive.ini", "[General]\nserver=" + server->address() + "\n");
-  auto by_setting = kelvo->run({"--json", "whoami"}, KelvoCall().as(token).no_server_option().set("KELVO_DEFAULT_SERVER", "elsewhere.invalid:1"));
+  auto by_setting = kelvo->run({"--json", "whoami"}, KelvoCall().as(token).no_server_option().set(
+                                                         "KELVO_DEFAULT_SERVER", "elsewhere.invalid:1"));
   EXPECT_EQ(by_setting.status, 0) << by_setting.err;
   EXPECT_EQ(json::parse(by_setting.out), me);
 }

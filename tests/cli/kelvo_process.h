@@ -52,16 +52,31 @@ std::string login_token(const ServerProcess& server, const std::string& email, c
 //   KelvoCall().as(token).input("password\n")
 struct KelvoCall {
   std::string stdin_text;
-  std::string token;                      // KELVO_TOKEN when not empty
-  bool with_server = true;                // pass --server with the server's address
+  std::string token;        // KELVO_TOKEN when not empty
+  bool with_server = true;  // pass --server with the server's address
   std::map<std::string, std::string> env;
   bool stderr_tty = false;
 
-  KelvoCall& as(std::string t) { token = std::move(t); return *this; }
-  KelvoCall& input(std::string text) { stdin_text = std::move(text); return *this; }
-  KelvoCall& no_server_option() { with_server = false; return *this; }
-  KelvoCall& set(const std::string& name, std::string value) { env[name] = std::move(value); return *this; }
-  KelvoCall& tty() { stderr_tty = true; return *this; }
+  KelvoCall& as(std::string t) {
+    token = std::move(t);
+    return *this;
+  }
+  KelvoCall& input(std::string text) {
+    stdin_text = std::move(text);
+    return *this;
+  }
+  KelvoCall& no_server_option() {
+    with_server = false;
+    return *this;
+  }
+  KelvoCall& set(const std::string& name, std::string value) {
+    env[name] = std::move(value);
+    return *this;
+  }
+  KelvoCall& tty() {
+    stderr_tty = true;
+    return *this;
+  }
 };
 
 // KelvoRunner runs the `kelvo` binary against `server`, with HOME and XDG_CONFIG_HOME in `home`,

@@ -33,7 +33,8 @@ QCoreApplication& qt() {
 class KeyringSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session: run under scripts/with-keyring";
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "no D-Bus session: run under scripts/with-keyring";
     qt();
     char pattern[] = "/tmp/kelvo-cli-keyring-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -78,7 +79,8 @@ TEST_F(KeyringSessionTest, LoginKeepsTheSessionAndLogoutForgetsIt) {
   EXPECT_EQ(json::parse(me.out)["identity"], "admin@example.org");
 
   // A session the application stored serves the command-line client too.
-  Keychain::saveToken(QString::fromStdString(login_token(*server, server->admin_email, server->admin_password)), account());
+  Keychain::saveToken(QString::fromStdString(login_token(*server, server->admin_email, server->admin_password)),
+                      account());
   EXPECT_EQ(kelvo->run({"whoami"}).status, 0);
 
   auto out = kelvo->run({"logout"});

@@ -87,7 +87,8 @@ void ImpairedLink::push(std::uint32_t flow, std::vector<std::uint8_t> packet) {
     const double queued = std::chrono::duration<double>(start - now).count() * static_cast<double>(impairment.rate);
     if (queued + static_cast<double>(packet.size()) > static_cast<double>(impairment.queue_bytes))
       return count(&LinkStats::queue_drops);
-    const auto serialise = std::chrono::duration<double>(static_cast<double>(packet.size()) / static_cast<double>(impairment.rate));
+    const auto serialise =
+        std::chrono::duration<double>(static_cast<double>(packet.size()) / static_cast<double>(impairment.rate));
     link_free_at_ = start + std::chrono::duration_cast<Clock::duration>(serialise);
     depart = link_free_at_;
   }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Arrival {
-  std::uint32_t number;  // the packet's first byte: its place in the order pushed
+  std::uint32_t number;   // the packet's first byte: its place in the order pushed
   Clock::duration after;  // since the first push
 };
 
@@ -27,7 +27,8 @@ std::vector<Arrival> run(const Impairment& impairment, std::uint64_t seed, int c
   std::vector<Arrival> arrivals;
   const auto start = Clock::now();
   ImpairedLink link(io, seed, [&](std::uint32_t, std::span<const std::uint8_t> bytes) {
-    arrivals.push_back({static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8, Clock::now() - start});
+    arrivals.push_back(
+        {static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8, Clock::now() - start});
   });
   link.set(impairment);
   for (int i = 0; i < count; ++i) {
@@ -78,7 +79,7 @@ TEST(ImpairedLink, RateLimitPacesAndDropsWhatItsQueueCannotHold) {
   auto paced = run(Impairment{.rate = 1'000'000, .queue_bytes = 1 << 20}, 1, 100);
   ASSERT_EQ(paced.size(), 100u);
   EXPECT_GE(paced.back().after, 95ms);  // paced, not sent at once
-  EXPECT_LT(paced.back().after, 2s);  // a guard against a link that does not pace at all
+  EXPECT_LT(paced.back().after, 2s);    // a guard against a link that does not pace at all
   // A queue of 10 packets takes the first 10 of a burst and drops the rest.
   auto dropped = run(Impairment{.rate = 1'000'000, .queue_bytes = 10'000}, 1, 100);
   EXPECT_EQ(dropped.size(), 10u);
@@ -92,7 +93,8 @@ TEST(ImpairedLink, DelayKeepsOrderUnlessPacketsAreHeldBack) {
 
   const auto reordered = run(Impairment{.delay = 1ms, .reorder = 0.1, .reorder_delay = 5ms}, 3, 200, 100, 50us);
   ASSERT_EQ(reordered.size(), 200u);
-  EXPECT_FALSE(std::is_sorted(reordered.begin(), reordered.end(), [](auto& a, auto& b) { return a.number < b.number; }));
+  EXPECT_FALSE(
+      std::is_sorted(reordered.begin(), reordered.end(), [](auto& a, auto& b) { return a.number < b.number; }));
 }
 
 TEST(ImpairedLink, BlackholeDropsEverythingWhileOn) {

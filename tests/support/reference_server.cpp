@@ -11,9 +11,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("reference server: " + what); }
 
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 }  // namespace
 

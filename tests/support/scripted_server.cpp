@@ -309,8 +309,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<net::Connection> connecti
     // Client streams are numbered 0, 4, 8, ... in the order the client opened them.
     auto index = static_cast<std::size_t>(stream->id() / 4);
     if (index == 0) {
-      asio::co_spawn(executor, run_script(std::move(*stream), connection, state, script.control, true),
-                     asio::detached);
+      asio::co_spawn(executor, run_script(std::move(*stream), connection, state, script.control, true), asio::detached);
     } else if (index - 1 < script.chunk_streams.size()) {
       asio::co_spawn(executor,
                      run_script(std::move(*stream), connection, state, script.chunk_streams[index - 1], false),

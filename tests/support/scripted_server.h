@@ -25,9 +25,9 @@
 
 #include "core/content/chunk.h"
 #include "core/net/listener.h"
+#include "core/wire/chunk_header.h"
 #include "core/wire/frame.h"
 #include "core/wire/message.h"
-#include "core/wire/chunk_header.h"
 #include "tests/support/test_pki.h"
 
 #include <chrono>
@@ -50,15 +50,15 @@ class Script {
     std::optional<std::size_t> index;  // the message kind (variant index), if it matters
     std::optional<Message> exact;      // the exact message, if it matters
   };
-  struct ExpectEnd {};                 // the client finishes its side here
+  struct ExpectEnd {};  // the client finishes its side here
   struct Reply {
     Message message;
   };
   struct Raw {
     std::vector<std::uint8_t> bytes;
   };
-  struct ReceiveChunk {};              // a chunk header and its bytes; stored in uploads()
-  struct AckChunk {                    // ChunkAck for the chunk just received
+  struct ReceiveChunk {};  // a chunk header and its bytes; stored in uploads()
+  struct AckChunk {        // ChunkAck for the chunk just received
     DurabilityClass durability;
   };
   struct Finish {};
@@ -114,8 +114,9 @@ class Script {
 
 // ConnectionScript is what the server does on one connection.
 struct ConnectionScript {
-  Script control{};                     // the first stream the client opens
-  std::vector<Script> chunk_streams{};  // the following ones, in the order opened; the rest get the standard chunk service
+  Script control{};  // the first stream the client opens
+  std::vector<Script>
+      chunk_streams{};  // the following ones, in the order opened; the rest get the standard chunk service
 };
 
 class ScriptedServer {

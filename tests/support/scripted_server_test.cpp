@@ -34,13 +34,14 @@ class ScriptedServerTest : public ::testing::Test {
 };
 
 TEST_F(ScriptedServerTest, ControlStreamFollowsTheScriptAndRecordsMismatches) {
-  server_->add_connection({.control = Script()
-                                          .expect<msg::Hello>()
-                                          .reply(msg::HelloAck{.version = 0, .capabilities = {"identity=ada"}, .parallelism = 4})
-                                          .expect(msg::Stat{.key = "k"})
-                                          .reply(msg::Error{.code = 404, .message = "no such key"})
-                                          .expect(msg::Stat{.key = "other"})
-                                          .finish()});
+  server_->add_connection(
+      {.control = Script()
+                      .expect<msg::Hello>()
+                      .reply(msg::HelloAck{.version = 0, .capabilities = {"identity=ada"}, .parallelism = 4})
+                      .expect(msg::Stat{.key = "k"})
+                      .reply(msg::Error{.code = 404, .message = "no such key"})
+                      .expect(msg::Stat{.key = "other"})
+                      .finish()});
   auto connection = connect();
   ASSERT_TRUE(connection);
   auto seen = run([](std::shared_ptr<net::Connection> connection) -> asio::awaitable<std::vector<std::string>> {
@@ -109,7 +110,8 @@ TEST_F(ScriptedServerTest, ServesChunksTheStandardWay) {
 }
 
 TEST_F(ScriptedServerTest, ScriptedChunkStreamsAndClosing) {
-  server_->add_connection({.control = Script().stall(), .chunk_streams = {Script().reset(7), Script().close_connection(3)}});
+  server_->add_connection(
+      {.control = Script().stall(), .chunk_streams = {Script().reset(7), Script().close_connection(3)}});
   auto connection = connect();
   ASSERT_TRUE(connection);
   auto texts = run([](std::shared_ptr<net::Connection> connection) -> asio::awaitable<std::vector<std::string>> {

@@ -59,9 +59,8 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   // The password travels as one line of standard input, as an operator would pipe it.
   const fs::path password_file = s->dir_ / "password";
   write_text(password_file, s->admin_password + "\n");
-  const int status = wait_for(s->run({"init", "--data", s->data_dir().string(), "--admin", s->admin_name, "--email",
-                                      s->admin_email},
-                                     password_file));
+  const int status = wait_for(s->run(
+      {"init", "--data", s->data_dir().string(), "--admin", s->admin_name, "--email", s->admin_email}, password_file));
   fs::remove(password_file);
   if (status != 0) fail("init exited with " + std::to_string(status) + ": " + s->log());
   return s;
@@ -101,8 +100,14 @@ pid_t ServerProcess::run(const std::vector<std::string>& args, const fs::path& i
 void ServerProcess::start() {
   if (running()) fail("already running");
   const std::size_t offset = log().size();
-  std::vector<std::string> args{"serve",  "--data", data_dir().string(), "--cert", (dir_ / "certs" / "cert.pem").string(),
-                                "--key",  (dir_ / "certs" / "key.pem").string(), "--listen",
+  std::vector<std::string> args{"serve",
+                                "--data",
+                                data_dir().string(),
+                                "--cert",
+                                (dir_ / "certs" / "cert.pem").string(),
+                                "--key",
+                                (dir_ / "certs" / "key.pem").string(),
+                                "--listen",
                                 "127.0.0.1:" + std::to_string(port_)};
   args.insert(args.end(), options_.serve_args.begin(), options_.serve_args.end());
   pid_ = run(args, {});

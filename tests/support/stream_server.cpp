@@ -5,8 +5,7 @@
 namespace kelvo::test {
 namespace {
 
-asio::awaitable<void> accept_streams(std::shared_ptr<net::Connection> connection,
-                                     StreamServer::StreamHandler handler) {
+asio::awaitable<void> accept_streams(std::shared_ptr<net::Connection> connection, StreamServer::StreamHandler handler) {
   for (;;) {
     auto stream = co_await connection->accept_stream();
     if (!stream) co_return;

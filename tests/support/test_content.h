@@ -43,8 +43,8 @@ inline std::vector<std::filesystem::path> chunk_files(const std::filesystem::pat
   std::vector<std::filesystem::path> files;
   const auto root = data_dir / "chunks";
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().parent_path() == root / "tmp" || it->path() == root / "tmp") continue;
     if (it->is_regular_file()) files.push_back(it->path());
   }

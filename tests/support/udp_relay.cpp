@@ -62,14 +62,16 @@ UdpRelay::UdpRelay(asio::ip::udp::endpoint server, RelayOptions options)
   derived[0] = (std::uint64_t{words[0]} << 32) | words[1];
   derived[1] = (std::uint64_t{words[2]} << 32) | words[3];
 
-  to_server_ = std::make_unique<ImpairedLink>(io_, derived[0], [this](std::uint32_t flow, std::span<const std::uint8_t> bytes) {
-    asio::error_code ignored;  // a full socket buffer is one more lost packet
-    flows_[flow]->upstream.send(asio::buffer(bytes.data(), bytes.size()), 0, ignored);
-  });
-  to_client_ = std::make_unique<ImpairedLink>(io_, derived[1], [this](std::uint32_t flow, std::span<const std::uint8_t> bytes) {
-    asio::error_code ignored;
-    downstream_.send_to(asio::buffer(bytes.data(), bytes.size()), flows_[flow]->client, 0, ignored);
-  });
+  to_server_ =
+      std::make_unique<ImpairedLink>(io_, derived[0], [this](std::uint32_t flow, std::span<const std::uint8_t> bytes) {
+        asio::error_code ignored;  // a full socket buffer is one more lost packet
+        flows_[flow]->upstream.send(asio::buffer(bytes.data(), bytes.size()), 0, ignored);
+      });
+  to_client_ =
+      std::make_unique<ImpairedLink>(io_, derived[1], [this](std::uint32_t flow, std::span<const std::uint8_t> bytes) {
+        asio::error_code ignored;
+        downstream_.send_to(asio::buffer(bytes.data(), bytes.size()), flows_[flow]->client, 0, ignored);
+      });
   to_server_->set(options.to_server);
   to_client_->set(options.to_client);
 }
@@ -109,7 +111,8 @@ void UdpRelay::receive_downstream() {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       const std::uint32_t flow = flow_of(sender_);
-      to_server_->push(flow, std::vector<std::uint8_t>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n)));
+      to_server_->push(flow,
+                       std::vector<std::uint8_t>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n)));
     }
     receive_downstream();
   });
@@ -123,7 +126,8 @@ void UdpRelay::receive_upstream(std::uint32_t flow) {
     // it ends nothing.
     if (!ec) {
       const auto& buffer = flows_[flow]->buffer;
-      to_client_->push(flow, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)));
+      to_client_->push(flow,
+                       std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)));
     }
     receive_upstream(flow);
   });

@@ -15,7 +15,9 @@ TEST(Credentials, LoginAndPhotoBlobs) {
       {login_auth("ab", "pw"), "login\0ab\0pw"s},
       {login_auth("", ""), "login\0\0"s},
       {login_auth("a\0b"s, "p"), "login\0a\0b\0p"s},  // nothing is checked or escaped
-      {photo_auth("ada@x.ch", "00ff"), "photo\0ada@x.ch\0" "00ff"s},
+      {photo_auth("ada@x.ch", "00ff"),
+       "photo\0ada@x.ch\0"
+       "00ff"s},
   };
   for (const Case& c : cases) EXPECT_EQ(std::string(c.blob.begin(), c.blob.end()), c.expected);
   EXPECT_EQ(login_auth("ab", "pw").size(), 11u);
@@ -31,7 +33,9 @@ TEST(Grants, CapabilitiesAndParallelism) {
   const Case cases[] = {
       {"first identity wins", {"identity=ada", "identity=bob"}, 16, {.identity = "ada", .parallelism = 16}},
       {"empty value is present", {"identity="}, 2, {.identity = "", .parallelism = 2}},
-      {"all facts", {"home=ada", "token=t0k", "role=admin", "other", "identity=ada@x.ch"}, 64,
+      {"all facts",
+       {"home=ada", "token=t0k", "role=admin", "other", "identity=ada@x.ch"},
+       64,
        {.identity = "ada@x.ch", .token = "t0k", .home = "ada", .is_admin = true, .parallelism = 64}},
       {"role must match exactly", {"role=admin ", "role=administrator", "Role=admin"}, 1, {.parallelism = 1}},
       {"prefixes are case-sensitive", {"Token=x", "HOME=y"}, 0, {.parallelism = 1}},

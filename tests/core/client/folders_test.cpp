@@ -62,8 +62,8 @@ class FoldersTest : public ::testing::Test {
         continue;
       }
       auto source = std::make_shared<BytesSource>(content_of(key));
-      auto uploaded = net::block_on(upload_manifest(client, manifest_from_bytes(key, 0, source->bytes), source,
-                                                    DurabilityClass::Cached));
+      auto uploaded = net::block_on(
+          upload_manifest(client, manifest_from_bytes(key, 0, source->bytes), source, DurabilityClass::Cached));
       ASSERT_TRUE(uploaded.has_value()) << key << ": " << to_string(uploaded.error());
     }
   }
@@ -92,7 +92,7 @@ class FoldersTest : public ::testing::Test {
 
 // A folder with files at two depths and a subfolder's marker, beside keys that share its name's
 // beginning but are not below it.
-const Keys NESTED = {"admin/docs/", "admin/docs/a", "admin/docs/sub/", "admin/docs/sub/b",
+const Keys NESTED = {"admin/docs/",    "admin/docs/a",  "admin/docs/sub/", "admin/docs/sub/b",
                      "admin/docs-old", "admin/docsx/c", "admin/other"};
 
 TEST_F(FoldersTest, RenameAndDeleteHandleEveryKeyBelowTheFolderAndItsMarker) {
@@ -109,11 +109,17 @@ TEST_F(FoldersTest, RenameAndDeleteHandleEveryKeyBelowTheFolderAndItsMarker) {
     Keys after;  // in listing order
   };
   const Case cases[] = {
-      {"rename a nested folder", NESTED, rename_docs, 4,
+      {"rename a nested folder",
+       NESTED,
+       rename_docs,
+       4,
        {"admin/docs-old", "admin/docsx/c", "admin/other", "admin/papers/", "admin/papers/a", "admin/papers/sub/",
         "admin/papers/sub/b"}},
       {"delete a nested folder", NESTED, delete_docs, 4, {"admin/docs-old", "admin/docsx/c", "admin/other"}},
-      {"rename a folder of only its marker", {"admin/docs/", "admin/other"}, rename_docs, 1,
+      {"rename a folder of only its marker",
+       {"admin/docs/", "admin/other"},
+       rename_docs,
+       1,
        {"admin/other", "admin/papers/"}},
       {"delete a folder of only its marker", {"admin/docs/", "admin/other"}, delete_docs, 1, {"admin/other"}},
       {"rename a folder with nothing below it", {"admin/other"}, rename_docs, 0, {"admin/other"}},

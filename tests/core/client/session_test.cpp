@@ -20,12 +20,13 @@ using SessionTest = ScriptedTest;
 
 TEST_F(SessionTest, HelloCarriesTheCredentialAndGrantsAreRead) {
   auto auth = login_auth("ada@x.ch", "secret");
-  auto client = connect({.control = Script()
-                                        .expect(msg::Hello{.version = 0, .capabilities = {}, .parallelism = 16, .auth = auth})
-                                        .reply(msg::HelloAck{.version = 3,
-                                                             .capabilities = {"identity=ada@x.ch", "token=t", "role=admin", "home=ada"},
-                                                             .parallelism = 0})},
-                        auth);
+  auto client = connect(
+      {.control = Script()
+                      .expect(msg::Hello{.version = 0, .capabilities = {}, .parallelism = 16, .auth = auth})
+                      .reply(msg::HelloAck{.version = 3,
+                                           .capabilities = {"identity=ada@x.ch", "token=t", "role=admin", "home=ada"},
+                                           .parallelism = 0})},
+      auth);
   ASSERT_TRUE(client.has_value()) << to_string(client.error());
   EXPECT_EQ((*client)->identity(), "ada@x.ch");
   EXPECT_EQ((*client)->token(), "t");
@@ -51,7 +52,8 @@ TEST_F(SessionTest, SignInFailures) {
       {"connection closed", Script().expect<msg::Hello>().close_connection(), "i/o: "},
       {"undecodable reply", Script().expect<msg::Hello>().raw({2, 0, 0, 0, 0, 22}),
        "frame error: malformed frame body: "},
-      {"oversized reply", Script().expect<msg::Hello>().raw({1, 0, 0, 1}), "wire error: declared length 16777217 exceeds limit"},
+      {"oversized reply", Script().expect<msg::Hello>().raw({1, 0, 0, 1}),
+       "wire error: declared length 16777217 exceeds limit"},
   };
   for (const Case& c : cases) {
     auto client = connect({.control = c.control});
@@ -96,11 +98,14 @@ TEST_F(SessionTest, ConcurrentCallsArePairedWithTheirReplies) {
 // A call whose caller gives up after its request went out leaves the control stream out of step:
 // the session closes the connection so that no later call can take that reply.
 TEST_F(SessionTest, AbandonedCallClosesTheConnection) {
-  auto client = session({.control = signed_in().expect<msg::Stat>().stall(std::chrono::milliseconds(300)).reply(
-                             msg::StatOk{.size = 1, .mtime = 0, .class_ = DurabilityClass::Cached})});
+  auto client = session({.control = signed_in()
+                                        .expect<msg::Stat>()
+                                        .stall(std::chrono::milliseconds(300))
+                                        .reply(msg::StatOk{.size = 1, .mtime = 0, .class_ = DurabilityClass::Cached})});
   ASSERT_TRUE(client);
   asio::cancellation_signal cancel;
-  auto pending = asio::co_spawn(net::io_executor(), stat(client, "k"), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  auto pending = asio::co_spawn(net::io_executor(), stat(client, "k"),
+                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   asio::post(net::io_executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_FALSE(pending.get().has_value());

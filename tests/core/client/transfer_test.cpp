@@ -55,7 +55,8 @@ class TransferTest : public ScriptedTest {
 
   fs::path write(const std::string& name, const std::vector<std::uint8_t>& content) {
     fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     return p;
   }
 
@@ -99,21 +100,22 @@ TEST_F(TransferTest, RenameCopiesTheManifestOrStopsWhenChunksAreLost) {
   source.expires_at = 99;
   Manifest copy = source;
   copy.key = "ada/b";
-  auto client = session({.control = signed_in()
-                                        .expect(msg::GetManifest{.key = "ada/a"})
-                                        .reply(msg::ManifestOk{.manifest = source})
-                                        .expect(msg::PutManifest{.manifest = copy})
-                                        .reply(msg::Want{.hashes = {}})
-                                        .expect(msg::CommitManifest{.key = "ada/b", .required = DurabilityClass::Cached})
-                                        .reply(msg::Ack{.class_ = DurabilityClass::Durable})
-                                        .expect(msg::DeleteManifest{.key = "ada/a"})
-                                        .reply(msg::Ack{.class_ = DurabilityClass::Durable})
-                                        .expect(msg::GetManifest{.key = "ada/a"})
-                                        .reply(msg::ManifestOk{.manifest = source})
-                                        .expect<msg::PutManifest>()
-                                        .reply(msg::Want{.hashes = {source.chunks[0].hash}})
-                                        .expect(msg::Stat{.key = "after"})
-                                        .reply(msg::Error{.code = 404, .message = "no such key"})});
+  auto client =
+      session({.control = signed_in()
+                              .expect(msg::GetManifest{.key = "ada/a"})
+                              .reply(msg::ManifestOk{.manifest = source})
+                              .expect(msg::PutManifest{.manifest = copy})
+                              .reply(msg::Want{.hashes = {}})
+                              .expect(msg::CommitManifest{.key = "ada/b", .required = DurabilityClass::Cached})
+                              .reply(msg::Ack{.class_ = DurabilityClass::Durable})
+                              .expect(msg::DeleteManifest{.key = "ada/a"})
+                              .reply(msg::Ack{.class_ = DurabilityClass::Durable})
+                              .expect(msg::GetManifest{.key = "ada/a"})
+                              .reply(msg::ManifestOk{.manifest = source})
+                              .expect<msg::PutManifest>()
+                              .reply(msg::Want{.hashes = {source.chunks[0].hash}})
+                              .expect(msg::Stat{.key = "after"})
+                              .reply(msg::Error{.code = 404, .message = "no such key"})});
   ASSERT_TRUE(client);
   auto moved = net::block_on(rename(client, "ada/a", "ada/b"));
   EXPECT_TRUE(moved.has_value()) << error_text(moved);
@@ -125,17 +127,18 @@ TEST_F(TransferTest, RenameCopiesTheManifestOrStopsWhenChunksAreLost) {
 }
 
 TEST_F(TransferTest, FolderMarkersAndReplyKinds) {
-  auto client = session({.control = signed_in()
-                                        .expect<msg::PutManifest>()
-                                        .reply(msg::Want{.hashes = {}})
-                                        .expect(msg::CommitManifest{.key = "ada/f/", .required = DurabilityClass::Cached})
-                                        .reply(msg::Ack{.class_ = DurabilityClass::Cached})
-                                        .expect<msg::PutManifest>()
-                                        .reply(msg::Want{.hashes = {}})
-                                        .expect(msg::CommitManifest{.key = "/", .required = DurabilityClass::Cached})
-                                        .reply(msg::Ack{.class_ = DurabilityClass::Cached})
-                                        .expect(msg::DeleteManifest{.key = "x"})
-                                        .reply(msg::StatOk{.size = 1, .mtime = 2, .class_ = DurabilityClass::Wal})});
+  auto client =
+      session({.control = signed_in()
+                              .expect<msg::PutManifest>()
+                              .reply(msg::Want{.hashes = {}})
+                              .expect(msg::CommitManifest{.key = "ada/f/", .required = DurabilityClass::Cached})
+                              .reply(msg::Ack{.class_ = DurabilityClass::Cached})
+                              .expect<msg::PutManifest>()
+                              .reply(msg::Want{.hashes = {}})
+                              .expect(msg::CommitManifest{.key = "/", .required = DurabilityClass::Cached})
+                              .reply(msg::Ack{.class_ = DurabilityClass::Cached})
+                              .expect(msg::DeleteManifest{.key = "x"})
+                              .reply(msg::StatOk{.size = 1, .mtime = 2, .class_ = DurabilityClass::Wal})});
   ASSERT_TRUE(client);
   EXPECT_TRUE(net::block_on(create_folder(client, "ada/f")).has_value());
   EXPECT_TRUE(net::block_on(create_folder(client, "")).has_value());
@@ -153,16 +156,20 @@ TEST_F(TransferTest, FolderMarkersAndReplyKinds) {
 TEST_F(TransferTest, UploadSendsOnlyWantedChunks) {
   const auto content = bytes_of(10 << 20, 3);  // chunks of 4, 4 and 2 MiB
   const Manifest m = manifest_from_bytes("ada/big", 0, content);
-  auto client = session({.control = signed_in()
-                                        .expect<msg::PutManifest>()
-                                        .reply(msg::Want{.hashes = {m.chunks[2].hash}})
-                                        .expect(msg::CommitManifest{.key = "ada/big", .required = DurabilityClass::Cached})
-                                        .reply(msg::Ack{.class_ = DurabilityClass::Wal})});
+  auto client =
+      session({.control = signed_in()
+                              .expect<msg::PutManifest>()
+                              .reply(msg::Want{.hashes = {m.chunks[2].hash}})
+                              .expect(msg::CommitManifest{.key = "ada/big", .required = DurabilityClass::Cached})
+                              .reply(msg::Ack{.class_ = DurabilityClass::Wal})});
   ASSERT_TRUE(client);
   Progress progress;
   auto summary = net::block_on(put_file(client, write("big", content).string(), "ada/big", progress.sink()));
   ASSERT_TRUE(summary.has_value()) << error_text(summary);
-  EXPECT_EQ(*summary, (UploadSummary{.bytes_total = 10 << 20, .bytes_sent = 2 << 20, .chunks_total = 3, .chunks_sent = 1,
+  EXPECT_EQ(*summary, (UploadSummary{.bytes_total = 10 << 20,
+                                     .bytes_sent = 2 << 20,
+                                     .chunks_total = 3,
+                                     .chunks_sent = 1,
                                      .class_ = DurabilityClass::Wal}));
   EXPECT_EQ(progress.calls, (std::vector<P>{{2 << 20, 10 << 20}, {10 << 20, 10 << 20}}));
   EXPECT_EQ(server->uploads().size(), 1u);
@@ -183,7 +190,8 @@ TEST_F(TransferTest, UploadOfHeldOrEmptyContentOpensNoChunkStream) {
   ASSERT_TRUE(client);
   for (auto [name, data] : {std::pair{"held", content}, std::pair{"empty", std::vector<std::uint8_t>{}}}) {
     Progress progress;
-    auto summary = net::block_on(put_file(client, write(name, data).string(), std::string("ada/") + name, progress.sink()));
+    auto summary =
+        net::block_on(put_file(client, write(name, data).string(), std::string("ada/") + name, progress.sink()));
     ASSERT_TRUE(summary.has_value()) << error_text(summary);
     EXPECT_EQ(summary->bytes_sent, 0u);
     EXPECT_EQ(summary->chunks_sent, 0u);
@@ -203,18 +211,23 @@ TEST_F(TransferTest, UploadFailures) {
     std::string text;
   };
   Case cases[] = {
-      {"unknown hash", {.control = signed_in().expect<msg::PutManifest>().reply(msg::Want{.hashes = {stranger}})},
+      {"unknown hash",
+       {.control = signed_in().expect<msg::PutManifest>().reply(msg::Want{.hashes = {stranger}})},
        "protocol violation: server wants unknown " + stranger.to_hex()},
       {"refused manifest",
        {.control = signed_in().expect<msg::PutManifest>().reply(msg::Error{.code = 400, .message = "bad manifest"})},
        "server error 400: bad manifest"},
       {"ack for another hash",
        {.control = signed_in().expect<msg::PutManifest>().reply(msg::Want{.hashes = {m.chunks[0].hash}}),
-        .chunk_streams = {Script().receive_chunk().reply(msg::ChunkAck{.hash = stranger, .class_ = DurabilityClass::Durable}).finish()}},
+        .chunk_streams = {Script()
+                              .receive_chunk()
+                              .reply(msg::ChunkAck{.hash = stranger, .class_ = DurabilityClass::Durable})
+                              .finish()}},
        "protocol violation: unexpected message: ChunkAck { hash: " + debug_string(stranger) + ", class: Durable }"},
       {"chunk refused",
        {.control = signed_in().expect<msg::PutManifest>().reply(msg::Want{.hashes = {m.chunks[0].hash}}),
-        .chunk_streams = {Script().receive_chunk().reply(msg::Error{.code = 400, .message = "hash mismatch"}).finish()}},
+        .chunk_streams =
+            {Script().receive_chunk().reply(msg::Error{.code = 400, .message = "hash mismatch"}).finish()}},
        "server error 400: hash mismatch"},
       {"one chunk stream reset while others send",
        {.control = signed_in(4).expect<msg::PutManifest>().reply(want_all),
@@ -226,11 +239,12 @@ TEST_F(TransferTest, UploadFailures) {
         .chunk_streams = {Script().receive_chunk().finish()}},
        "stream closed"},
       {"refused commit",
-       {.control = signed_in()
-                       .expect<msg::PutManifest>()
-                       .reply(msg::Want{.hashes = {}})
-                       .expect<msg::CommitManifest>()
-                       .reply(msg::Error{.code = 422, .message = "missing chunks"})},
+       {.control =
+            signed_in()
+                .expect<msg::PutManifest>()
+                .reply(msg::Want{.hashes = {}})
+                .expect<msg::CommitManifest>()
+                .reply(msg::Error{.code = 422, .message = "missing chunks"})},
        "server error 422: missing chunks"},
   };
   const auto local = write("f", content);
@@ -261,7 +275,8 @@ struct ShrunkSource : ChunkSource {
 
 TEST_F(TransferTest, ShrunkSourceFailsWithoutCommit) {
   const Manifest m = manifest_from_bytes("ada/f", 0, bytes_of(100, 1));
-  auto client = session({.control = signed_in().expect<msg::PutManifest>().reply(msg::Want{.hashes = {m.chunks[0].hash}})});
+  auto client =
+      session({.control = signed_in().expect<msg::PutManifest>().reply(msg::Want{.hashes = {m.chunks[0].hash}})});
   ASSERT_TRUE(client);
   auto summary = net::block_on(upload_manifest(client, m, std::make_shared<ShrunkSource>(), DurabilityClass::Cached));
   EXPECT_EQ(error_text(summary), "i/o: failed to fill whole buffer");
@@ -282,7 +297,8 @@ struct CountingSource : ChunkSource {
 TEST_F(TransferTest, ChunkTasksAreCappedAndAbandonedUploadsCommitNothing) {
   Manifest m;
   m.key = "ada/many";
-  for (int i = 0; i < 100; ++i) m.chunks.push_back({hash_chunk(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)}), std::uint64_t(i), 1});
+  for (int i = 0; i < 100; ++i)
+    m.chunks.push_back({hash_chunk(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)}), std::uint64_t(i), 1});
   m.size = 100;
   msg::Want want;
   for (const auto& c : m.chunks) want.hashes.push_back(c.hash);
@@ -294,7 +310,8 @@ TEST_F(TransferTest, ChunkTasksAreCappedAndAbandonedUploadsCommitNothing) {
   asio::cancellation_signal cancel;
   auto upload = asio::co_spawn(net::io_executor(), upload_manifest(client, m, source, DurabilityClass::Cached),
                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-  for (int i = 0; i < 300 && source->reads < MAX_CHUNK_TASKS; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && source->reads < MAX_CHUNK_TASKS; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(source->reads, MAX_CHUNK_TASKS);
   asio::post(net::io_executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
@@ -306,17 +323,19 @@ TEST_F(TransferTest, ChunkTasksAreCappedAndAbandonedUploadsCommitNothing) {
 TEST_F(TransferTest, DownloadWritesVerifiedChunksAndReportsProgress) {
   const auto content = bytes_of(9 << 20, 6);
   const Manifest m = manifest_from_bytes("ada/nine", 0, content);
-  for (const auto& c : m.chunks) server->add_chunk(std::vector<std::uint8_t>(content.begin() + c.offset, content.begin() + c.offset + c.len));
+  for (const auto& c : m.chunks)
+    server->add_chunk(std::vector<std::uint8_t>(content.begin() + c.offset, content.begin() + c.offset + c.len));
   Manifest empty = manifest_from_bytes("ada/empty", 0, {});
-  auto client = session({.control = signed_in()
-                                        .expect(msg::Stat{.key = "ada/nine"})
-                                        .reply(msg::StatOk{.size = 9 << 20, .mtime = 0, .class_ = DurabilityClass::Durable})
-                                        .expect(msg::GetManifest{.key = "ada/nine"})
-                                        .reply(msg::ManifestOk{.manifest = m})
-                                        .expect(msg::Stat{.key = "ada/empty"})
-                                        .reply(msg::StatOk{.size = 0, .mtime = 0, .class_ = DurabilityClass::Durable})
-                                        .expect(msg::GetManifest{.key = "ada/empty"})
-                                        .reply(msg::ManifestOk{.manifest = empty})});
+  auto client =
+      session({.control = signed_in()
+                              .expect(msg::Stat{.key = "ada/nine"})
+                              .reply(msg::StatOk{.size = 9 << 20, .mtime = 0, .class_ = DurabilityClass::Durable})
+                              .expect(msg::GetManifest{.key = "ada/nine"})
+                              .reply(msg::ManifestOk{.manifest = m})
+                              .expect(msg::Stat{.key = "ada/empty"})
+                              .reply(msg::StatOk{.size = 0, .mtime = 0, .class_ = DurabilityClass::Durable})
+                              .expect(msg::GetManifest{.key = "ada/empty"})
+                              .reply(msg::ManifestOk{.manifest = empty})});
   ASSERT_TRUE(client);
   Progress progress;
   const fs::path dest = write("dest", bytes_of(12 << 20, 1));  // longer than the object
@@ -350,7 +369,8 @@ TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
   short_sum.size += 1;
   auto stat_ok = msg::StatOk{.size = content.size(), .mtime = 0, .class_ = DurabilityClass::Durable};
   auto with = [&](const Manifest& manifest) {
-    return signed_in().expect<msg::Stat>().reply(stat_ok).expect<msg::GetManifest>().reply(msg::ManifestOk{.manifest = manifest});
+    return signed_in().expect<msg::Stat>().reply(stat_ok).expect<msg::GetManifest>().reply(
+        msg::ManifestOk{.manifest = manifest});
   };
   auto serves = [](const ChunkHash& h, const std::vector<std::uint8_t>& b) {
     return Script().expect<msg::ChunkGet>().expect_end().send_chunk(h, b).finish();
@@ -362,19 +382,25 @@ TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
     std::string text;
   };
   Case cases[] = {
-      {"unknown key", {.control = signed_in().expect<msg::Stat>().reply(msg::Error{.code = 404, .message = "no such key"})},
+      {"unknown key",
+       {.control = signed_in().expect<msg::Stat>().reply(msg::Error{.code = 404, .message = "no such key"})},
        "server error 404: no such key"},
-      {"gap", {.control = with(gap)},
+      {"gap",
+       {.control = with(gap)},
        "protocol violation: invalid manifest from server: chunk at offset " + std::to_string(CHUNK_SIZE + 1) +
            " is not contiguous (expected offset " + std::to_string(CHUNK_SIZE) + ")"},
-      {"short sum", {.control = with(short_sum)},
+      {"short sum",
+       {.control = with(short_sum)},
        "protocol violation: invalid manifest from server: manifest size " + std::to_string(content.size() + 1) +
            " does not match chunk lengths sum " + std::to_string(content.size())},
-      {"altered content", {.control = with(m), .chunk_streams = {serves(m.chunks[0].hash, first), serves(m.chunks[1].hash, altered)}},
+      {"altered content",
+       {.control = with(m), .chunk_streams = {serves(m.chunks[0].hash, first), serves(m.chunks[1].hash, altered)}},
        verify},
       {"other hash in the header",
-       {.control = with(m), .chunk_streams = {serves(m.chunks[0].hash, first), serves(m.chunks[0].hash, second)}}, verify},
-      {"nothing sent", {.control = with(m), .chunk_streams = {Script().expect<msg::ChunkGet>().expect_end().finish()}},
+       {.control = with(m), .chunk_streams = {serves(m.chunks[0].hash, first), serves(m.chunks[0].hash, second)}},
+       verify},
+      {"nothing sent",
+       {.control = with(m), .chunk_streams = {Script().expect<msg::ChunkGet>().expect_end().finish()}},
        "i/o: stream finished early (0 bytes read)"},
   };
   const fs::path dest = write("keep", {'o', 'l', 'd'});
@@ -384,7 +410,8 @@ TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
     auto size = net::block_on(get_file(client, "ada/f", dest.string(), nullptr));
     EXPECT_EQ(error_text(size), c.text) << c.name;
     EXPECT_EQ(read(dest), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << c.name << ": no temporary file left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << c.name << ": no temporary file left";
   }
 }
 

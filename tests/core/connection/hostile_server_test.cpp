@@ -64,7 +64,8 @@ struct Abandonable {
   std::future<T> result;
 
   explicit Abandonable(asio::awaitable<T> operation)
-      : result(asio::co_spawn(net::io_executor(), std::move(operation), asio::bind_cancellation_slot(cancel.slot(), asio::use_future))) {}
+      : result(asio::co_spawn(net::io_executor(), std::move(operation),
+                              asio::bind_cancellation_slot(cancel.slot(), asio::use_future))) {}
 
   // abandon cancels the operation and waits for it to end; nothing when it did not end in time.
   std::optional<T> abandon() {
@@ -95,8 +96,8 @@ TEST_F(HostileServerTest, ChunkTasksNeverExceedTheCap) {
     int running;
   };
   const Case cases[] = {
-      {0, 1, 1},      {1, 1, 1},      {4, 1, 4},       {64, 1, 64},    {65, 1, 64},
-      {65535, 1, 64}, {16, 2, 32},    {40, 2, 64},     {65535, 4, 64},
+      {0, 1, 1},      {1, 1, 1},   {4, 1, 4},   {64, 1, 64},    {65, 1, 64},
+      {65535, 1, 64}, {16, 2, 32}, {40, 2, 64}, {65535, 4, 64},
   };
   constexpr int CHUNKS = 100;
   const Manifest manifest = one_byte_chunks(CHUNKS);
@@ -144,7 +145,8 @@ TEST_F(HostileServerTest, EndlessOperationsCanBeAbandoned) {
   };
   Script endless_pages = signed_in();
   for (int i = 0; i < 5000; ++i)
-    endless_pages.expect<msg::List>().reply(msg::ListOk{.keys = {"ada/k" + std::to_string(i)}, .cursor = "c" + std::to_string(i)});
+    endless_pages.expect<msg::List>().reply(
+        msg::ListOk{.keys = {"ada/k" + std::to_string(i)}, .cursor = "c" + std::to_string(i)});
   auto list = [](KelvoConnection::Ptr c) -> asio::awaitable<KelvoResult<std::string>> {
     auto keys = co_await c->list("ada/");
     if (!keys) co_return std::unexpected(keys.error());
@@ -168,7 +170,9 @@ TEST_F(HostileServerTest, EndlessOperationsCanBeAbandoned) {
                        .expect<msg::GetManifest>()
                        .reply(msg::ManifestOk{.manifest = small}),
         .chunk_streams = {Script().expect_any().stall()}},
-       download, 3, false},
+       download,
+       3,
+       false},
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.name);

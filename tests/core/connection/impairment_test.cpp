@@ -44,7 +44,8 @@ using kelvo::testing::write_file;
 template <typename T>
 std::optional<T> within(std::chrono::seconds bound, asio::awaitable<T> task) {
   asio::cancellation_signal cancel;
-  auto future = asio::co_spawn(net::io_executor(), std::move(task), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  auto future = asio::co_spawn(net::io_executor(), std::move(task),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   if (future.wait_for(bound) == std::future_status::ready) return future.get();
   ADD_FAILURE() << "still running after " << bound.count() << " s";
   asio::post(net::io_executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
@@ -93,7 +94,8 @@ class ImpairmentTest : public ::testing::Test {
   void start_relay(std::uint64_t seed) { relay = UdpRelay::start(server->address(), {.seed = seed}); }
 
   KelvoConnection::Ptr login(std::chrono::seconds bound = 20s) {
-    auto c = within(bound, KelvoConnection::login(relay->address(), server->admin_email, server->admin_password, options));
+    auto c =
+        within(bound, KelvoConnection::login(relay->address(), server->admin_email, server->admin_password, options));
     if (!c) return nullptr;
     EXPECT_TRUE(c->has_value()) << (c->has_value() ? "" : c->error().message);
     return c->has_value() ? **c : nullptr;

@@ -73,7 +73,8 @@ TEST_F(KelvoConnectionTest, LoginGrantsTheSession) {
   ASSERT_TRUE(c->granted_token().has_value());
   EXPECT_FALSE(c->is_closed());
 
-  auto again = net::block_on(KelvoConnection::connect(server->address(), *c->granted_token(), server->connect_options()));
+  auto again =
+      net::block_on(KelvoConnection::connect(server->address(), *c->granted_token(), server->connect_options()));
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ((*again)->home_bucket(), "admin");
 }
@@ -239,8 +240,8 @@ TEST_F(KelvoConnectionTest, LinksBucketsAndAccount) {
   EXPECT_EQ(ok(net::block_on(c->self_rpc("get_page", "{}"))), R"({"handle":"ada","scene":2,"title":"Ciao"})");
 
   ok(net::block_on(c->set_password("a-new-password")));
-  auto relogin = net::block_on(KelvoConnection::login(server->address(), server->admin_email, "a-new-password",
-                                                      server->connect_options()));
+  auto relogin = net::block_on(
+      KelvoConnection::login(server->address(), server->admin_email, "a-new-password", server->connect_options()));
   EXPECT_TRUE(relogin.has_value());
 }
 
@@ -254,15 +255,15 @@ TEST_F(KelvoConnectionTest, Administration) {
   ok(net::block_on(c->admin_set_credentials("bob", "", "bob-second-password")));
   ok(net::block_on(c->admin_regenerate("bob")));
 
-  auto bob = net::block_on(KelvoConnection::login(server->address(), "bob@example.org", "bob-second-password",
-                                                  server->connect_options()));
+  auto bob = net::block_on(
+      KelvoConnection::login(server->address(), "bob@example.org", "bob-second-password", server->connect_options()));
   ASSERT_TRUE(bob.has_value()) << bob.error().message;
   EXPECT_TRUE((*bob)->is_admin());
   ok(net::block_on(c->admin_delete_user("bob")));
 
   server->create_user("carol", "carol-password");
-  auto carol = net::block_on(KelvoConnection::login(server->address(), "carol@example.org", "carol-password",
-                                                    server->connect_options()));
+  auto carol = net::block_on(
+      KelvoConnection::login(server->address(), "carol@example.org", "carol-password", server->connect_options()));
   ASSERT_TRUE(carol.has_value());
   EXPECT_FALSE((*carol)->is_admin());
   auto refused = net::block_on((*carol)->admin_list_users());

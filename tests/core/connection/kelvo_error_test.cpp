@@ -12,7 +12,8 @@ TEST(KelvoError, FromClientErrors) {
   };
   const Case cases[] = {
       {{ClientError::Connect{"idle timeout"}}, {KelvoError::Kind::Connect, "connection failed: idle timeout"}},
-      {ClientError::server(msg::Error{404, "no such key: a"}), {KelvoError::Kind::Server, "server error 404: no such key: a"}},
+      {ClientError::server(msg::Error{404, "no such key: a"}),
+       {KelvoError::Kind::Server, "server error 404: no such key: a"}},
       {{NetError{NetError::StreamClosed{}}}, {KelvoError::Kind::Other, "stream closed"}},
       {ClientError::protocol("x"), {KelvoError::Kind::Other, "protocol violation: x"}},
       {ClientError::io_errno(EACCES), {KelvoError::Kind::Other, "i/o: Permission denied"}},
@@ -23,7 +24,8 @@ TEST(KelvoError, FromClientErrors) {
 TEST(KelvoError, Description) {
   EXPECT_EQ(description({KelvoError::Kind::Server, "server error 401: bad \"credentials\""}),
             R"(KelvoKit.KelvoError.Server(message: "server error 401: bad \"credentials\""))");
-  EXPECT_EQ(description(KelvoError::connect("a\nb")), R"(KelvoKit.KelvoError.Connect(message: "connection failed: a\nb"))");
+  EXPECT_EQ(description(KelvoError::connect("a\nb")),
+            R"(KelvoKit.KelvoError.Connect(message: "connection failed: a\nb"))");
   EXPECT_EQ(description(KelvoError::other("stream closed")), R"(KelvoKit.KelvoError.Other(message: "stream closed"))");
 }
 

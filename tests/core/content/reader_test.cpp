@@ -38,7 +38,8 @@ struct TempFile {
 };
 
 TEST(ManifestFromReader, MatchesInMemoryCutting) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 3 * CHUNK_SIZE}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 3 * CHUNK_SIZE}) {
     const auto content = pattern(size);
     TempFile file(content);
     auto m = manifest_from_reader("k", 7, file.fd);

@@ -6,8 +6,8 @@
 #include "core/net/listener.h"
 #include "tests/support/stream_server.h"
 
-#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <asio/steady_timer.hpp>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -62,8 +62,8 @@ TEST_F(ConnectionTest, ReachesServersByNameAndAddress) {
     const char* connect_to;
     const char* name;
   };
-  for (const Case& c : {Case{"127.0.0.1", "127.0.0.1", "localhost"},   // IPv4 server, dual-stack client
-                        Case{"127.0.0.1", "127.0.0.1", "127.0.0.1"},   // IP literal checks the IP name
+  for (const Case& c : {Case{"127.0.0.1", "127.0.0.1", "localhost"},  // IPv4 server, dual-stack client
+                        Case{"127.0.0.1", "127.0.0.1", "127.0.0.1"},  // IP literal checks the IP name
                         Case{"::1", "::1", "::1"}, Case{"::", "127.0.0.1", "localhost"}}) {
     SCOPED_TRACE(std::string(c.bind) + " " + c.connect_to + " " + c.name);
     auto server = test::StreamServer::start(pki_->server_options(), ping, c.bind);

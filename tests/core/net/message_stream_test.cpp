@@ -4,8 +4,8 @@
 
 #include "tests/support/stream_server.h"
 
-#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -97,7 +97,7 @@ asio::awaitable<void> raw_server(Stream stream) {
   const Bytes prefix_cut_short{5, 0};
   const Bytes zero_length{0, 0, 0, 0};
   const Bytes over_the_limit{0x01, 0x00, 0x00, 0x01, 0x00, 0x06, 0x02};  // 16,777,217, then an Ack
-  Bytes at_the_limit_cut_short{0x00, 0x00, 0x00, 0x01};                    // 16,777,216, then 100 bytes
+  Bytes at_the_limit_cut_short{0x00, 0x00, 0x00, 0x01};                  // 16,777,216, then 100 bytes
   at_the_limit_cut_short.resize(4 + 100, 0x61);
   if (script == 2) co_await write_raw(stream, prefix_cut_short);
   if (script == 3) co_await write_raw(stream, zero_length);
@@ -153,8 +153,7 @@ TEST_F(MessageStreamTest, MessagesThenEndOfStream) {
     co_return seen;
   }());
   EXPECT_EQ(seen, (std::vector<std::string>{R"(Stat { key: "a/b" })", "List { prefix: \"\", cursor: None }",
-                                            R"(Error { code: 404, message: "x" })", "end of stream",
-                                            "end of stream"}));
+                                            R"(Error { code: 404, message: "x" })", "end of stream", "end of stream"}));
 }
 
 TEST_F(MessageStreamTest, FrameOfExactlyTheLimitTravels) {
@@ -165,7 +164,7 @@ TEST_F(MessageStreamTest, FrameOfExactlyTheLimitTravels) {
     if (auto sent = co_await send_message(stream, big); !sent) co_return to_string(sent.error());
     auto back = co_await recv_message(stream);
     if (!back) co_return to_string(back.error());
-    co_return *back && **back == big ? "same" : "different";
+    co_return *back&&** back == big ? "same" : "different";
   }());
   EXPECT_EQ(seen, "same");
 }

@@ -4,13 +4,13 @@
 
 #include "tests/support/stream_server.h"
 
+#include <gtest/gtest.h>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 #include <numeric>
 
@@ -170,30 +170,30 @@ TEST_F(StreamTest, SlowReaderBoundsTheWriter) {
   constexpr std::size_t TOTAL = 64 * 1024 * 1024;
   constexpr std::size_t PIECE = 64 * 1024;
   auto written = std::make_shared<std::size_t>(0);
-  auto [bounded, received] = run([](std::shared_ptr<Connection> connection, std::shared_ptr<std::size_t> written,
-                                    std::shared_ptr<asio::steady_timer> gate)
-                                     -> asio::awaitable<std::pair<std::size_t, std::uint64_t>> {
-    auto opened = co_await connection->open_stream();
-    auto stream = std::make_shared<Stream>(std::move(*opened));
-    auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(
-        executor,
-        [stream, written]() -> asio::awaitable<void> {
-          Bytes piece = pattern(PIECE, 1);
-          while (*written < TOTAL) {
-            if (!co_await stream->write_all(piece)) co_return;
-            *written += PIECE;
-          }
-          (void)stream->finish();
-        },
-        asio::detached);
-    co_await sleep_for(std::chrono::milliseconds(500));
-    std::size_t bounded = *written;
-    gate->cancel();
-    std::uint64_t size = 0;
-    auto read = co_await stream->read_exact(std::span(reinterpret_cast<std::uint8_t*>(&size), sizeof(size)));
-    co_return std::pair{bounded, read ? size : 0};
-  }(connection, written, gate));
+  auto [bounded, received] =
+      run([](std::shared_ptr<Connection> connection, std::shared_ptr<std::size_t> written,
+             std::shared_ptr<asio::steady_timer> gate) -> asio::awaitable<std::pair<std::size_t, std::uint64_t>> {
+        auto opened = co_await connection->open_stream();
+        auto stream = std::make_shared<Stream>(std::move(*opened));
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(
+            executor,
+            [stream, written]() -> asio::awaitable<void> {
+              Bytes piece = pattern(PIECE, 1);
+              while (*written < TOTAL) {
+                if (!co_await stream->write_all(piece)) co_return;
+                *written += PIECE;
+              }
+              (void)stream->finish();
+            },
+            asio::detached);
+        co_await sleep_for(std::chrono::milliseconds(500));
+        std::size_t bounded = *written;
+        gate->cancel();
+        std::uint64_t size = 0;
+        auto read = co_await stream->read_exact(std::span(reinterpret_cast<std::uint8_t*>(&size), sizeof(size)));
+        co_return std::pair{bounded, read ? size : 0};
+      }(connection, written, gate));
   // The server's stream window (6 MiB) plus our send buffer, give or take one piece.
   EXPECT_LE(bounded, 6 * 1024 * 1024 + 256 * 1024 + PIECE);
   EXPECT_GT(bounded, 0u);
@@ -370,7 +370,8 @@ TEST_F(StreamTest, CancellationBetweenWaitsIsNotLost) {
   asio::cancellation_signal cancel;
   auto texts = asio::co_spawn(
       io_executor(),
-      [](std::shared_ptr<Connection> connection, asio::cancellation_signal& cancel) -> asio::awaitable<std::vector<std::string>> {
+      [](std::shared_ptr<Connection> connection,
+         asio::cancellation_signal& cancel) -> asio::awaitable<std::vector<std::string>> {
         co_await asio::this_coro::throw_if_cancelled(false);  // as the client's operations do
         auto stream = co_await connection->open_stream();
         const std::uint8_t one[1] = {1};
@@ -385,7 +386,8 @@ TEST_F(StreamTest, CancellationBetweenWaitsIsNotLost) {
         co_return texts;
       }(connection, cancel),
       asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-  ASSERT_EQ(texts.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a cancelled caller is still waiting";
+  ASSERT_EQ(texts.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "a cancelled caller is still waiting";
   EXPECT_EQ(texts.get(), (std::vector<std::string>{"operation cancelled", "operation cancelled"}));
 }
 

@@ -66,20 +66,28 @@ Decoded<std::uint64_t> read_integer(Width width, BodyReader& r) {
     return static_cast<std::uint64_t>(*v);
   };
   switch (width) {
-    case Width::U16: return widen(r.u16());
-    case Width::U32: return widen(r.u32());
-    case Width::U64: return r.u64();
-    case Width::I64: return widen(r.i64());
+    case Width::U16:
+      return widen(r.u16());
+    case Width::U32:
+      return widen(r.u32());
+    case Width::U64:
+      return r.u64();
+    case Width::I64:
+      return widen(r.i64());
   }
   return END;
 }
 
 void write_integer(Width width, std::uint64_t v, BodyWriter& w) {
   switch (width) {
-    case Width::U16: return w.u16(static_cast<std::uint16_t>(v));
-    case Width::U32: return w.u32(static_cast<std::uint32_t>(v));
-    case Width::U64: return w.u64(v);
-    case Width::I64: return w.i64(static_cast<std::int64_t>(v));
+    case Width::U16:
+      return w.u16(static_cast<std::uint16_t>(v));
+    case Width::U32:
+      return w.u32(static_cast<std::uint32_t>(v));
+    case Width::U64:
+      return w.u64(v);
+    case Width::I64:
+      return w.i64(static_cast<std::int64_t>(v));
   }
 }
 

@@ -94,7 +94,8 @@ std::vector<Message> every_variant() {
       .expires_at = I64_MAX,
       .chunks = {{hash_of(0), 0, CHUNK_SIZE}, {hash_of(0), CHUNK_SIZE, U64_MAX - CHUNK_SIZE}},
   };
-  const Manifest empty{.version = 0, .key = "", .size = 0, .mtime = 0, .content_type = "", .expires_at = -1, .chunks = {}};
+  const Manifest empty{
+      .version = 0, .key = "", .size = 0, .mtime = 0, .content_type = "", .expires_at = -1, .chunks = {}};
   return {
       msg::Hello{.version = 255, .capabilities = {"", "x=1"}, .parallelism = 65535, .auth = {0, 1, 255}},
       msg::HelloAck{.version = 0, .capabilities = {}, .parallelism = 0},
@@ -142,7 +143,10 @@ TEST(Message, DebugForm) {
   } cases[] = {
       {msg::StatOk{.size = 5, .mtime = 0, .class_ = DurabilityClass::Cached},
        "StatOk { size: 5, mtime: 0, class: Cached }"},
-      {msg::Stat{.key = "q\"b\\n\nr\rt\tz\0c\x01" "d\x7f" "e\xC2\x85" "f\xC3\xA8\xF0\x9F\x98\x80"s},
+      {msg::Stat{.key = "q\"b\\n\nr\rt\tz\0c\x01"
+                        "d\x7f"
+                        "e\xC2\x85"
+                        "f\xC3\xA8\xF0\x9F\x98\x80"s},
        R"(Stat { key: "q\"b\\n\nr\rt\tz\0c\u{1}d\u{7f}e\u{85}fè😀" })"},
       {msg::List{.prefix = "p/", .cursor = std::nullopt}, R"(List { prefix: "p/", cursor: None })"},
       {msg::ListOk{.keys = {"a", "b"}, .cursor = "c"}, R"(ListOk { keys: ["a", "b"], cursor: Some("c") })"},
@@ -151,7 +155,8 @@ TEST(Message, DebugForm) {
       {msg::ChunkAck{.hash = hash_of(0x0A), .class_ = DurabilityClass::RamReplicated},
        "ChunkAck { hash: " + hash_0a + ", class: RamReplicated }"},
       {msg::LinkOk{.url = "u", .expires_at = -1}, R"(LinkOk { url: "u", expires_at: -1 })"},
-      {msg::ManifestOk{.manifest = {.key = "k", .size = 0, .mtime = 0, .content_type = {}, .expires_at = {}, .chunks = {}}},
+      {msg::ManifestOk{
+           .manifest = {.key = "k", .size = 0, .mtime = 0, .content_type = {}, .expires_at = {}, .chunks = {}}},
        R"(ManifestOk { manifest: Manifest { version: 0, key: "k", size: 0, mtime: 0, content_type: None, )"
        R"(expires_at: None, chunks: [] } })"},
       {msg::PutManifest{.manifest = {.version = 0,

@@ -67,7 +67,8 @@ inline DriveRun runDrive(const testing::ServerProcess& server, const QTemporaryD
   env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
   QDir().mkpath(dir.filePath(QStringLiteral("home")));
   QDir().mkpath(dir.filePath(QStringLiteral("runtime")));
-  QFile::setPermissions(dir.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
   QProcess drive;
   drive.setProcessEnvironment(env);

@@ -111,8 +111,9 @@ class KelvoDriveAppTest : public QObject {
     QTemporaryDir dir;
     const KelvoConnection::Ptr admin = adminWithWelcomeFile(*server, dir);
     QVERIFY(admin);
-    const QString drive = script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
-                                 QFileInfo(artifactPath(QStringLiteral("e2e-users.png"))).path());
+    const QString drive =
+        script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
+               QFileInfo(artifactPath(QStringLiteral("e2e-users.png"))).path());
 
     // A tray on the virtual display, when trayer is there.
     QProcess trayer;

@@ -79,11 +79,11 @@ class KelvoDriveE2eTest : public QObject {
     dropped.write(QByteArray(5'000'000, 'k'));  // two chunks
     dropped.close();
 
-    const DriveRun run = runDrive(
-        *server, dir,
-        script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
-               QUrl::fromLocalFile(dropped.fileName()), artifactPath(QStringLiteral("e2e-drive.png"))),
-        90'000);
+    const DriveRun run =
+        runDrive(*server, dir,
+                 script(QString::fromStdString(server->admin_email), QString::fromStdString(server->admin_password),
+                        QUrl::fromLocalFile(dropped.fileName()), artifactPath(QStringLiteral("e2e-drive.png"))),
+                 90'000);
     QVERIFY2(run.succeeded(), qPrintable(run.out + run.err));
     const QString& out = run.out;
     QVERIFY(out.contains(QStringLiteral("listed welcome.txt")));

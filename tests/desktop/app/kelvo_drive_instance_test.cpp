@@ -55,10 +55,12 @@ Item {
     first.start(QStringLiteral(KELVO_DRIVE_PROGRAM), {});
     QVERIFY(first.waitForStarted());
     QString out;
-    QVERIFY(QTest::qWaitFor([&] {
-      out += QString::fromUtf8(first.readAllStandardOutput());
-      return out.contains(QStringLiteral("hidden")) || first.state() == QProcess::NotRunning;
-    }, 60'000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          out += QString::fromUtf8(first.readAllStandardOutput());
+          return out.contains(QStringLiteral("hidden")) || first.state() == QProcess::NotRunning;
+        },
+        60'000));
     QVERIFY2(out.contains(QStringLiteral("hidden")), qPrintable(out + QString::fromUtf8(first.readAllStandardError())));
 
     // The second launch finds the first, tells it, and ends without a window of its own.
@@ -108,7 +110,8 @@ Item {
     QVERIFY2(said.contains(QStringLiteral("started")), qPrintable(said));
     QCOMPARE(third.exitCode(), 0);
     if (!said.contains(QStringLiteral("in the tray"))) {
-      QVERIFY2(said.contains(QStringLiteral("notice: ") + QString::fromUtf8(KelvoDriveApp::NO_TRAY_NOTICE)), qPrintable(said));
+      QVERIFY2(said.contains(QStringLiteral("notice: ") + QString::fromUtf8(KelvoDriveApp::NO_TRAY_NOTICE)),
+               qPrintable(said));
     }
   }
 };

@@ -36,9 +36,10 @@ class KelvoMarkTest : public QObject {
     const qreal s = 0.24;
     const QPointF shift(36 - 190 * s, 36 - 206 * s);
     const QRectF expected(drawn.topLeft() * s + shift, drawn.size() * s);
-    QVERIFY2(qAbs(box.left() - expected.left()) < 0.01 && qAbs(box.top() - expected.top()) < 0.01 &&
-                 qAbs(box.width() - expected.width()) < 0.01 && qAbs(box.height() - expected.height()) < 0.01,
-             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(box.left()).arg(box.top()).arg(box.width()).arg(box.height())));
+    QVERIFY2(
+        qAbs(box.left() - expected.left()) < 0.01 && qAbs(box.top() - expected.top()) < 0.01 &&
+            qAbs(box.width() - expected.width()) < 0.01 && qAbs(box.height() - expected.height()) < 0.01,
+        qPrintable(QStringLiteral("%1 %2 %3 %4").arg(box.left()).arg(box.top()).arg(box.width()).arg(box.height())));
     QVERIFY(QRectF(1.2, -0.2, 69.6, 72.4).contains(box));
   }
 

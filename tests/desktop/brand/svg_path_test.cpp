@@ -37,7 +37,8 @@ template <>
 inline char* toString(const QList<kelvo::Step>& steps) {
   QByteArray out;
   for (const kelvo::Step& s : steps) {
-    out += QByteArray::number(int(s.type)) + "(" + QByteArray::number(s.at.x()) + "," + QByteArray::number(s.at.y()) + ") ";
+    out += QByteArray::number(int(s.type)) + "(" + QByteArray::number(s.at.x()) + "," + QByteArray::number(s.at.y()) +
+           ") ";
   }
   return qstrdup(out.constData());
 }
@@ -61,23 +62,25 @@ class SvgPathTest : public QObject {
     QTest::addRow("further pairs after m are relative lines")
         << "m1,1,2,2" << QList<Step>{{Move, {1, 1}}, {Line, {3, 3}}};
     QTest::addRow("absolute H and V") << "M1,2H7V9" << QList<Step>{{Move, {1, 2}}, {Line, {7, 2}}, {Line, {7, 9}}};
-    QTest::addRow("cubic, absolute")
-        << "M0,0C1,2,3,4,5,6" << QList<Step>{{Move, {0, 0}}, {Curve, {1, 2}}, {Data, {3, 4}}, {Data, {5, 6}}};
-    QTest::addRow("cubic, relative")
-        << "M10,10c1,2,3,4,5,6" << QList<Step>{{Move, {10, 10}}, {Curve, {11, 12}}, {Data, {13, 14}}, {Data, {15, 16}}};
+    QTest::addRow("cubic, absolute") << "M0,0C1,2,3,4,5,6"
+                                     << QList<Step>{{Move, {0, 0}}, {Curve, {1, 2}}, {Data, {3, 4}}, {Data, {5, 6}}};
+    QTest::addRow("cubic, relative") << "M10,10c1,2,3,4,5,6"
+                                     << QList<Step>{
+                                            {Move, {10, 10}}, {Curve, {11, 12}}, {Data, {13, 14}}, {Data, {15, 16}}};
     // S reflects the last control point (3,4) about the current point (5,6): (7,8).
     QTest::addRow("smooth cubic reflects the last control")
         << "M0,0C1,2,3,4,5,6S9,9,10,10"
-        << QList<Step>{{Move, {0, 0}}, {Curve, {1, 2}}, {Data, {3, 4}}, {Data, {5, 6}},
-                       {Curve, {7, 8}}, {Data, {9, 9}}, {Data, {10, 10}}};
+        << QList<Step>{{Move, {0, 0}},  {Curve, {1, 2}}, {Data, {3, 4}},  {Data, {5, 6}},
+                       {Curve, {7, 8}}, {Data, {9, 9}},  {Data, {10, 10}}};
     QTest::addRow("smooth cubic without a previous curve starts at the current point")
         << "M2,2s1,1,4,0" << QList<Step>{{Move, {2, 2}}, {Curve, {2, 2}}, {Data, {3, 3}}, {Data, {6, 2}}};
     QTest::addRow("a line forgets the control point")
         << "M0,0C1,1,2,2,3,3L4,4S5,5,6,6"
-        << QList<Step>{{Move, {0, 0}}, {Curve, {1, 1}}, {Data, {2, 2}}, {Data, {3, 3}}, {Line, {4, 4}},
-                       {Curve, {4, 4}}, {Data, {5, 5}}, {Data, {6, 6}}};
+        << QList<Step>{{Move, {0, 0}}, {Curve, {1, 1}}, {Data, {2, 2}}, {Data, {3, 3}},
+                       {Line, {4, 4}}, {Curve, {4, 4}}, {Data, {5, 5}}, {Data, {6, 6}}};
     QTest::addRow("after Z the pen is back at the start")
-        << "M1,1l1,0zl0,5" << QList<Step>{{Move, {1, 1}}, {Line, {2, 1}}, {Line, {1, 1}}, {Move, {1, 1}}, {Line, {1, 6}}};
+        << "M1,1l1,0zl0,5"
+        << QList<Step>{{Move, {1, 1}}, {Line, {2, 1}}, {Line, {1, 1}}, {Move, {1, 1}}, {Line, {1, 6}}};
     QTest::addRow("an arc's numbers are skipped, the rest is read")
         << "M0,0A5,5,0,0,1,10,10L3,3" << QList<Step>{{Move, {0, 0}}, {Line, {3, 3}}};
     QTest::addRow("numbers before any command are skipped") << "1,2M3,4" << QList<Step>{{Move, {3, 4}}};

@@ -4,9 +4,9 @@
 
 #include <QRegularExpression>
 
-#include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "tests/desktop/kit/temp_home.h"
 
@@ -114,7 +114,9 @@ TEST_F(DriveConfigTest, DebugTraceAppendsDatedLinesToAPrivateLog) {
 TEST_F(DriveConfigTest, DebugTraceFallsBackToTheTemporaryDirectory) {
   DriveConfig::debugTrace(QStringLiteral("no folder"));
   EXPECT_FALSE(QFile::exists(kelvo)) << "the folder is never created for the log";
-  EXPECT_TRUE(logLine(QStringLiteral("no folder")).match(QString::fromUtf8(readFile(tmp + QStringLiteral("/finder.log")))).hasMatch());
+  EXPECT_TRUE(logLine(QStringLiteral("no folder"))
+                  .match(QString::fromUtf8(readFile(tmp + QStringLiteral("/finder.log"))))
+                  .hasMatch());
 }
 
 TEST_F(DriveConfigTest, DebugTraceNeverWritesThroughASymbolicLink) {
@@ -123,7 +125,9 @@ TEST_F(DriveConfigTest, DebugTraceNeverWritesThroughASymbolicLink) {
   ASSERT_TRUE(QFile::link(target, kelvo + QStringLiteral("/finder.log")));
   DriveConfig::debugTrace(QStringLiteral("redirected"));
   EXPECT_FALSE(QFile::exists(target));
-  EXPECT_TRUE(logLine(QStringLiteral("redirected")).match(QString::fromUtf8(readFile(tmp + QStringLiteral("/finder.log")))).hasMatch());
+  EXPECT_TRUE(logLine(QStringLiteral("redirected"))
+                  .match(QString::fromUtf8(readFile(tmp + QStringLiteral("/finder.log"))))
+                  .hasMatch());
 }
 
 TEST_F(DriveConfigTest, RealHomeComesFromTheUserDatabaseNotFromHome) {

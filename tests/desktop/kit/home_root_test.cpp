@@ -22,7 +22,10 @@ TEST_F(HomeRootTest, ReadsTheTrimmedNameOnce) {
       {"name and line feed", "alice\n", QStringLiteral("alice"), QStringLiteral("alice/")},
       {"spaces and CRLF around", " \t bob \r\n", QStringLiteral("bob"), QStringLiteral("bob/")},
       {"inner space kept", "ali ce", QStringLiteral("ali ce"), QStringLiteral("ali ce/")},
-      {"Unicode spaces around", "\xc2\xa0" "carol\xe2\x80\xa8", QStringLiteral("carol"), QStringLiteral("carol/")},
+      {"Unicode spaces around",
+       "\xc2\xa0"
+       "carol\xe2\x80\xa8",
+       QStringLiteral("carol"), QStringLiteral("carol/")},
       {"empty file", "", QString(), QString()},
       {"only a line feed", "\n", QString(), QString()},
       {"missing file", std::nullopt, QString(), QString()},

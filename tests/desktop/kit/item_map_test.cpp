@@ -57,9 +57,9 @@ TEST_F(ItemMapTest, TheFileHoldsTheMapForTheNextProcess) {
     ItemMap map(url);
     id = map.identifier(QStringLiteral("Photos"), true);
   }
-  const QJsonObject expected{{QStringLiteral("byId"),
-                              QJsonObject{{id, QJsonObject{{QStringLiteral("path"), QStringLiteral("Photos")},
-                                                           {QStringLiteral("folder"), true}}}}}};
+  const QJsonObject expected{
+      {QStringLiteral("byId"), QJsonObject{{id, QJsonObject{{QStringLiteral("path"), QStringLiteral("Photos")},
+                                                            {QStringLiteral("folder"), true}}}}}};
   EXPECT_EQ(stored(), expected);
   EXPECT_EQ(modeOf(url), 0600);
 
@@ -93,9 +93,9 @@ TEST_F(ItemMapTest, RenamingAFolderMovesEverythingBelowIt) {
   map.rename(A, QStringLiteral("B"), true);
 
   const std::pair<QString, Entry> expected[] = {
-      {folder, {QStringLiteral("B"), true}},      {x, {QStringLiteral("B/x"), false}},
-      {y, {QStringLiteral("B/y"), true}},         {z, {QStringLiteral("B/y/z"), false}},
-      {sibling, {QStringLiteral("AB"), false}},   {fileA, {A, false}},
+      {folder, {QStringLiteral("B"), true}},    {x, {QStringLiteral("B/x"), false}},
+      {y, {QStringLiteral("B/y"), true}},       {z, {QStringLiteral("B/y/z"), false}},
+      {sibling, {QStringLiteral("AB"), false}}, {fileA, {A, false}},
   };
   ItemMap reloaded(url);
   for (const auto& [id, entry] : expected) {

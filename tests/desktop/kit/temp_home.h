@@ -55,13 +55,13 @@ class TempHome : public ::testing::Test {
 
   // modeOf is the permission bits of `path`, or -1 when it does not exist.
   static int modeOf(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
   }
 
   static ino_t inodeOf(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_ino;
   }

@@ -9,8 +9,8 @@
 #include "desktop/brand/kelvo_palette.h"
 #include "desktop/kit/keychain.h"
 #include "desktop/qml/automation.h"
-#include "desktop/qml/view_logic.h"
 #include "desktop/qml/kelvo_ui.h"
+#include "desktop/qml/view_logic.h"
 #include "tests/desktop/qml/gui_test_main.h"
 #include "tests/desktop/qml/test_window.h"
 #include "tests/desktop/state/store_harness.h"
@@ -29,9 +29,7 @@ class DriveWindowTest : public QObject {
   StoreHarness h;
   QTemporaryDir local;
 
-  QString writeLocal(const QString& name, const QByteArray& bytes) {
-    return writeLocalFile(local.path(), name, bytes);
-  }
+  QString writeLocal(const QString& name, const QByteArray& bytes) { return writeLocalFile(local.path(), name, bytes); }
 
   void put(const KelvoConnection::Ptr& c, const char* key, const QByteArray& bytes) {
     const QString path = writeLocal(QStringLiteral("seed/") + QString::fromLatin1(key), bytes);
@@ -94,8 +92,9 @@ class DriveWindowTest : public QObject {
     QCOMPARE(w.window()->title(), QStringLiteral("Kelvo Drive"));
     QCOMPARE(w.window()->minimumSize(), QSize(760, 480));
 
-    for (const char* text : {"Una cartella che vive in nuvola.", "Email", "Password", "Cambia server…", "Accedi",
-                             "Password dimenticata? Entra con la foto di recupero", "🇨🇭 Fatto e ospitato in Svizzera"}) {
+    for (const char* text :
+         {"Una cartella che vive in nuvola.", "Email", "Password", "Cambia server…", "Accedi",
+          "Password dimenticata? Entra con la foto di recupero", "🇨🇭 Fatto e ospitato in Svizzera"}) {
       QVERIFY2(w.shows(QString::fromUtf8(text)), text);
     }
     // Nothing typed: neither button works, and Return does nothing.
@@ -243,7 +242,8 @@ class DriveWindowTest : public QObject {
     // A folder's menu.
     QVERIFY(Automation::contextClick(w.find("folderRow:Documenti")));
     QTRY_VERIFY(w.shows(QStringLiteral("Apri")));
-    for (const char* text : {"Rinomina…", "Condividi — link ai file (7 giorni)", "Pubblica come bucket S3…", "Elimina"}) {
+    for (const char* text :
+         {"Rinomina…", "Condividi — link ai file (7 giorni)", "Pubblica come bucket S3…", "Elimina"}) {
       QVERIFY2(w.shows(QString::fromUtf8(text)), text);
     }
     QVERIFY(!w.shows(QStringLiteral("Copia endpoint S3")));
@@ -255,7 +255,8 @@ class DriveWindowTest : public QObject {
     QVERIFY(w.ask("folderRow:Documenti", "askPublish"));
     QTRY_VERIFY(w.shows(QStringLiteral("Pubblica come bucket S3")));
     QVERIFY(w.shows(ViewLogic::publishMessage(store.property("s3EndpointDomain").toString())));
-    QCOMPARE(w.find("alertField")->property("placeholderText").toString(), QStringLiteral("nome bucket (vuoto = casuale)"));
+    QCOMPARE(w.find("alertField")->property("placeholderText").toString(),
+             QStringLiteral("nome bucket (vuoto = casuale)"));
     w.save(QStringLiteral("row-publish.png"));
     QVERIFY(Automation::click(w.find("alertCancel")));
     QTRY_VERIFY(!w.find("alertField"));

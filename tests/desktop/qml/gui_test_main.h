@@ -5,10 +5,10 @@
 //   KELVO_GUI_TEST_MAIN(kelvo::DriveWindowTest)
 #pragma once
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 
@@ -41,8 +41,8 @@ inline int runGuiTest(QObject& test, int argc, char** argv) {
 
 }  // namespace kelvo
 
-#define KELVO_GUI_TEST_MAIN(TestClass)                \
-  int main(int argc, char** argv) {                   \
-    TestClass test;                                   \
-    return kelvo::runGuiTest(test, argc, argv);       \
+#define KELVO_GUI_TEST_MAIN(TestClass)          \
+  int main(int argc, char** argv) {             \
+    TestClass test;                             \
+    return kelvo::runGuiTest(test, argc, argv); \
   }

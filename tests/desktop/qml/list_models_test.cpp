@@ -168,8 +168,9 @@ class ListModelsTest : public QObject {
     Store store(h.setup());
     QVERIFY(h.signIn(store));
     // The folder "drive" with two sub-folders and a file.
-    writeFiles({QStringLiteral("drive/Archivio/x.txt"), QStringLiteral("drive/Foto/y.txt"), QStringLiteral("drive/z.txt")},
-               1000);
+    writeFiles(
+        {QStringLiteral("drive/Archivio/x.txt"), QStringLiteral("drive/Foto/y.txt"), QStringLiteral("drive/z.txt")},
+        1000);
     store.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("drive")))});
     QVERIFY(StoreHarness::idle(store));
     store.setCurrentPrefix(store.homePrefix() + QStringLiteral("drive/"));

@@ -40,17 +40,27 @@ class SheetRulesTest : public QObject {
     QTest::addColumn<QString>("confirm");
     QTest::addColumn<bool>("canSave");
     QTest::addColumn<bool>("mismatch");
-    QTest::addRow("nothing typed") << false << "" << "" << false << false;
-    QTest::addRow("7 equal characters") << false << "1234567" << "1234567" << false << false;
-    QTest::addRow("8 equal characters") << false << "12345678" << "12345678" << true << false;
-    QTest::addRow("confirmation still empty") << false << "12345678" << "" << false << false;
-    QTest::addRow("confirmation half typed") << false << "12345678" << "1234" << false << true;
-    QTest::addRow("confirmation longer") << false << "12345678" << "123456789" << false << true;
-    QTest::addRow("differ in case") << false << "Segreta!" << "segreta!" << false << true;
-    QTest::addRow("busy") << true << "12345678" << "12345678" << false << false;
+    QTest::addRow("nothing typed") << false << ""
+                                   << "" << false << false;
+    QTest::addRow("7 equal characters") << false << "1234567"
+                                        << "1234567" << false << false;
+    QTest::addRow("8 equal characters") << false << "12345678"
+                                        << "12345678" << true << false;
+    QTest::addRow("confirmation still empty") << false << "12345678"
+                                              << "" << false << false;
+    QTest::addRow("confirmation half typed") << false << "12345678"
+                                             << "1234" << false << true;
+    QTest::addRow("confirmation longer") << false << "12345678"
+                                         << "123456789" << false << true;
+    QTest::addRow("differ in case") << false << "Segreta!"
+                                    << "segreta!" << false << true;
+    QTest::addRow("busy") << true << "12345678"
+                          << "12345678" << false << false;
     // Characters, not UTF-16 units: seven emoji (fourteen units) are too few.
-    QTest::addRow("7 emoji") << false << "🔗🔗🔗🔗🔗🔗🔗" << "🔗🔗🔗🔗🔗🔗🔗" << false << false;
-    QTest::addRow("8 accented letters") << false << "àèéìòùçß" << "àèéìòùçß" << true << false;
+    QTest::addRow("7 emoji") << false << "🔗🔗🔗🔗🔗🔗🔗"
+                             << "🔗🔗🔗🔗🔗🔗🔗" << false << false;
+    QTest::addRow("8 accented letters") << false << "àèéìòùçß"
+                                        << "àèéìòùçß" << true << false;
   }
 
   void password() {
@@ -70,14 +80,30 @@ class SheetRulesTest : public QObject {
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("canSave");
-    QTest::addRow("create, all filled") << true << false << "acme" << "a@acme.ch" << "12345678" << true;
-    QTest::addRow("create, 7-character password") << true << false << "acme" << "a@acme.ch" << "1234567" << false;
-    QTest::addRow("create, no name") << true << false << "" << "a@acme.ch" << "12345678" << false;
-    QTest::addRow("create, no e-mail") << true << false << "acme" << "" << "12345678" << false;
-    QTest::addRow("create, busy") << true << true << "acme" << "a@acme.ch" << "12345678" << false;
-    QTest::addRow("edit, everything empty") << false << false << "acme" << "" << "" << true;
-    QTest::addRow("edit, short password") << false << false << "acme" << "" << "123" << true;
-    QTest::addRow("edit, busy") << false << true << "acme" << "x@acme.ch" << "" << false;
+    QTest::addRow("create, all filled") << true << false << "acme"
+                                        << "a@acme.ch"
+                                        << "12345678" << true;
+    QTest::addRow("create, 7-character password") << true << false << "acme"
+                                                  << "a@acme.ch"
+                                                  << "1234567" << false;
+    QTest::addRow("create, no name") << true << false << ""
+                                     << "a@acme.ch"
+                                     << "12345678" << false;
+    QTest::addRow("create, no e-mail") << true << false << "acme"
+                                       << ""
+                                       << "12345678" << false;
+    QTest::addRow("create, busy") << true << true << "acme"
+                                  << "a@acme.ch"
+                                  << "12345678" << false;
+    QTest::addRow("edit, everything empty") << false << false << "acme"
+                                            << ""
+                                            << "" << true;
+    QTest::addRow("edit, short password") << false << false << "acme"
+                                          << ""
+                                          << "123" << true;
+    QTest::addRow("edit, busy") << false << true << "acme"
+                                << "x@acme.ch"
+                                << "" << false;
   }
 
   void userEditor() {
@@ -103,9 +129,12 @@ class SheetRulesTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("green");
     QTest::addRow("saved") << QString() << "✓ Pagina salvata" << true;
-    QTest::addRow("saved, empty text from QML") << "" << "✓ Pagina salvata" << true;
-    QTest::addRow("signed out") << "non connesso" << "Errore: non connesso" << false;
-    QTest::addRow("refused") << "server error 409: handle taken" << "Errore: server error 409: handle taken" << false;
+    QTest::addRow("saved, empty text from QML") << ""
+                                                << "✓ Pagina salvata" << true;
+    QTest::addRow("signed out") << "non connesso"
+                                << "Errore: non connesso" << false;
+    QTest::addRow("refused") << "server error 409: handle taken"
+                             << "Errore: server error 409: handle taken" << false;
   }
 
   void pageSheet() {
@@ -144,7 +173,8 @@ class SheetRulesTest : public QObject {
     QTest::addRow("signed out") << false << QList<Transfer>{transfer(QStringLiteral("a/x"), false)} << "Non connesso";
     QTest::addRow("nothing") << true << QList<Transfer>() << "Tutto sincronizzato";
     QTest::addRow("finished and failed") << true << done << "Tutto sincronizzato";
-    QTest::addRow("a download runs") << true << (done + QList<Transfer>{transfer(QStringLiteral("a/z"), false, nullptr, false)})
+    QTest::addRow("a download runs") << true
+                                     << (done + QList<Transfer>{transfer(QStringLiteral("a/z"), false, nullptr, false)})
                                      << "Sincronizzazione in corso…";
   }
 
@@ -164,9 +194,12 @@ class SheetRulesTest : public QObject {
     QCOMPARE(MenuBarRules::recent(seven.mid(0, 2)).size(), 2);
     QCOMPARE(MenuBarRules::recentTransfers(seven).size(), 5);
 
-    QCOMPARE(MenuBarRules::transferState(transfer(QStringLiteral("a/x"), true, nullptr, true)), QStringLiteral("Caricato"));
-    QCOMPARE(MenuBarRules::transferState(transfer(QStringLiteral("a/x"), true, nullptr, false)), QStringLiteral("Scaricato"));
-    QCOMPARE(MenuBarRules::transferState(transfer(QStringLiteral("a/x"), false, "disco pieno")), QStringLiteral("disco pieno"));
+    QCOMPARE(MenuBarRules::transferState(transfer(QStringLiteral("a/x"), true, nullptr, true)),
+             QStringLiteral("Caricato"));
+    QCOMPARE(MenuBarRules::transferState(transfer(QStringLiteral("a/x"), true, nullptr, false)),
+             QStringLiteral("Scaricato"));
+    QCOMPARE(MenuBarRules::transferState(transfer(QStringLiteral("a/x"), false, "disco pieno")),
+             QStringLiteral("disco pieno"));
     QVERIFY(MenuBarRules::transferState(transfer(QStringLiteral("a/x"), false)).isEmpty());
   }
 

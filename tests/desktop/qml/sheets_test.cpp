@@ -58,9 +58,7 @@ class SheetsTest : public QObject {
   std::unique_ptr<Store> store;
   std::unique_ptr<MainWindow> w;
 
-  QString writeLocal(const QString& name, const QByteArray& bytes) {
-    return writeLocalFile(local.path(), name, bytes);
-  }
+  QString writeLocal(const QString& name, const QByteArray& bytes) { return writeLocalFile(local.path(), name, bytes); }
 
   QStringList userNames() const {
     QStringList names;
@@ -125,8 +123,8 @@ class SheetsTest : public QObject {
   void pageSheet() {
     w->open("showPage");
     QTRY_VERIFY(w->find("pageSheetView"));
-    for (const char* text : {"La mia pagina Transfer", ".transfer.kelvo.ch", "Sfondo", "Sera sul Ceresio", "Chiudi",
-                             "Salva"}) {
+    for (const char* text :
+         {"La mia pagina Transfer", ".transfer.kelvo.ch", "Sfondo", "Sera sul Ceresio", "Chiudi", "Salva"}) {
       QVERIFY2(w->shows(text), text);
     }
     // No handle yet: no "Copia link". The saved page (still empty) arrives before anything is typed.
@@ -185,8 +183,8 @@ class SheetsTest : public QObject {
     QTRY_VERIFY(!w->find("passwordSheetView"));
     QCOMPARE(store->finderMessage(), QStringLiteral("Password aggiornata."));
     QTRY_VERIFY(w->shows("Password aggiornata."));
-    const auto again = net::block_on(KelvoConnection::login(h.server->address(), h.server->admin_email, "nuova-pa",
-                                                            h.server->connect_options()));
+    const auto again = net::block_on(
+        KelvoConnection::login(h.server->address(), h.server->admin_email, "nuova-pa", h.server->connect_options()));
     QVERIFY(again);
     h.server->admin_password = "nuova-pa";
   }
@@ -259,7 +257,8 @@ class SheetsTest : public QObject {
 
     // The row menu: administration flips, and "Elimina" deletes at once.
     auto userNamed = [&](const QString& name) {
-      for (const ManagedUser& u : store->users()) if (u.name == name) return u;
+      for (const ManagedUser& u : store->users())
+        if (u.name == name) return u;
       return ManagedUser{};
     };
     QVERIFY(!userNamed(QStringLiteral("bruno")).admin);
@@ -308,7 +307,8 @@ class SheetsTest : public QObject {
     // Hovering an enabled action highlights it; a disabled one stays plain.
     auto highlightUnderPointer = [&](const char* name) {
       QQuickItem* action = panel.find(name);
-      QTest::mouseMove(panel.window(), action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint());
+      QTest::mouseMove(panel.window(),
+                       action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint());
       QTest::qWait(100);
       return Automation::find(action, QStringLiteral("actionHighlight"))->opacity();
     };
@@ -320,7 +320,8 @@ class SheetsTest : public QObject {
     // Seven uploads: the five newest, newest first, with their state.
     QList<QUrl> files;
     for (int i = 1; i <= 7; ++i) {
-      files.append(QUrl::fromLocalFile(writeLocal(QStringLiteral("tray/foto-%1.jpg").arg(i), QByteArray(40'000 * i, 'f'))));
+      files.append(
+          QUrl::fromLocalFile(writeLocal(QStringLiteral("tray/foto-%1.jpg").arg(i), QByteArray(40'000 * i, 'f'))));
     }
     store->upload(files);
     QVERIFY(StoreHarness::idle(*store));
@@ -351,7 +352,8 @@ class SheetsTest : public QObject {
     // Signed out: the prompt to open the window, no status dot.
     store->disconnect();
     QTRY_VERIFY(panel.shows("Non connesso"));
-    for (const char* text : {"Apri la finestra per connetterti.", "Apri Kelvo Drive"}) QVERIFY2(panel.shows(text), text);
+    for (const char* text : {"Apri la finestra per connetterti.", "Apri Kelvo Drive"})
+      QVERIFY2(panel.shows(text), text);
     QVERIFY(!panel.find("syncDot"));
     panel.save(QStringLiteral("tray-panel-signed-out.png"));
     QVERIFY(panel.click("openAppButton"));

@@ -48,12 +48,18 @@ class ViewLogicTest : public QObject {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("canSignIn");
     QTest::addColumn<bool>("canRecover");
-    QTest::addRow("both filled") << false << "a@b.ch" << "secret" << true << true;
-    QTest::addRow("empty e-mail") << false << "" << "secret" << false << false;
-    QTest::addRow("empty password") << false << "a@b.ch" << "" << false << true;
-    QTest::addRow("both empty") << false << "" << "" << false << false;
-    QTest::addRow("a space counts") << false << " " << " " << true << true;
-    QTest::addRow("busy") << true << "a@b.ch" << "secret" << false << true;
+    QTest::addRow("both filled") << false << "a@b.ch"
+                                 << "secret" << true << true;
+    QTest::addRow("empty e-mail") << false << ""
+                                  << "secret" << false << false;
+    QTest::addRow("empty password") << false << "a@b.ch"
+                                    << "" << false << true;
+    QTest::addRow("both empty") << false << ""
+                                << "" << false << false;
+    QTest::addRow("a space counts") << false << " "
+                                    << " " << true << true;
+    QTest::addRow("busy") << true << "a@b.ch"
+                          << "secret" << false << true;
   }
 
   void signIn() {
@@ -99,17 +105,28 @@ class ViewLogicTest : public QObject {
   void typeSymbol_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("symbol");
-    QTest::addRow("photo") << "a/b/IMG_1.JPG" << "photo";
-    QTest::addRow("webp") << "x.webp" << "photo";
-    QTest::addRow("film") << "h/clip.mkv" << "film";
-    QTest::addRow("sound") << "h/song.m4a" << "waveform";
-    QTest::addRow("archive, last extension") << "h/archive.tar.gz" << "doc.zipper";
-    QTest::addRow("pdf in capitals") << "h/report.PDF" << "doc.richtext";
-    QTest::addRow("text") << "h/notes.md" << "doc.text";
-    QTest::addRow("no extension") << "h/Makefile" << "doc";
-    QTest::addRow("unknown extension") << "h/data.bin" << "doc";
-    QTest::addRow("dot in a folder only") << "h/v1.2/README" << "doc";
-    QTest::addRow("trailing dot") << "h/odd." << "doc";
+    QTest::addRow("photo") << "a/b/IMG_1.JPG"
+                           << "photo";
+    QTest::addRow("webp") << "x.webp"
+                          << "photo";
+    QTest::addRow("film") << "h/clip.mkv"
+                          << "film";
+    QTest::addRow("sound") << "h/song.m4a"
+                           << "waveform";
+    QTest::addRow("archive, last extension") << "h/archive.tar.gz"
+                                             << "doc.zipper";
+    QTest::addRow("pdf in capitals") << "h/report.PDF"
+                                     << "doc.richtext";
+    QTest::addRow("text") << "h/notes.md"
+                          << "doc.text";
+    QTest::addRow("no extension") << "h/Makefile"
+                                  << "doc";
+    QTest::addRow("unknown extension") << "h/data.bin"
+                                       << "doc";
+    QTest::addRow("dot in a folder only") << "h/v1.2/README"
+                                          << "doc";
+    QTest::addRow("trailing dot") << "h/odd."
+                                  << "doc";
   }
 
   void typeSymbol() {
@@ -122,11 +139,21 @@ class ViewLogicTest : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("homePrefix");
     QTest::addColumn<QString>("folder");
-    QTest::addRow("at the root") << "alice/a.txt" << "alice/" << "Home";
-    QTest::addRow("two levels") << "alice/Foto/2024/x.jpg" << "alice/" << "Foto/2024";
-    QTest::addRow("outside the home") << "bob/docs/a.txt" << "alice/" << "bob/docs";
-    QTest::addRow("no home") << "docs/a.txt" << "" << "docs";
-    QTest::addRow("no home, at the root") << "a.txt" << "" << "Home";
+    QTest::addRow("at the root") << "alice/a.txt"
+                                 << "alice/"
+                                 << "Home";
+    QTest::addRow("two levels") << "alice/Foto/2024/x.jpg"
+                                << "alice/"
+                                << "Foto/2024";
+    QTest::addRow("outside the home") << "bob/docs/a.txt"
+                                      << "alice/"
+                                      << "bob/docs";
+    QTest::addRow("no home") << "docs/a.txt"
+                             << ""
+                             << "docs";
+    QTest::addRow("no home, at the root") << "a.txt"
+                                          << ""
+                                          << "Home";
   }
 
   void folderOf() {

@@ -44,7 +44,8 @@ class CoreBridgeTest : public QObject {
 
   // (Coroutines take what they fill as parameters: a lambda's captures would die with the
   // temporary lambda while the coroutine waits.)
-  static QCoro::Task<> refuseAndThrow(std::optional<KelvoResult<int>>* refused, std::optional<KelvoResult<int>>* thrown) {
+  static QCoro::Task<> refuseAndThrow(std::optional<KelvoResult<int>>* refused,
+                                      std::optional<KelvoResult<int>>* thrown) {
     auto first = refuse();
     *refused = co_await onCore(std::move(first));
     auto second = throwing();

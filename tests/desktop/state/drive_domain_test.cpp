@@ -11,10 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "desktop/kit/drive_config.h"
 #include "desktop/kit/drive_socket.h"
@@ -36,7 +36,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 int modeOf(const QString& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
@@ -106,8 +106,12 @@ class DriveDomainTest : public QObject {
     qputenv("XDG_DATA_HOME", "/elsewhere/data");
     const DrivePlaces xdg = DrivePlaces::standard();
     DriveConfig::overrideRealHome(QString());
-    for (auto [name, value] : {std::pair{"HOME", savedHome}, {"XDG_CONFIG_HOME", savedConfig}, {"XDG_DATA_HOME", savedData}}) {
-      if (value.isNull()) qunsetenv(name); else qputenv(name, value);
+    for (auto [name, value] :
+         {std::pair{"HOME", savedHome}, {"XDG_CONFIG_HOME", savedConfig}, {"XDG_DATA_HOME", savedData}}) {
+      if (value.isNull())
+        qunsetenv(name);
+      else
+        qputenv(name, value);
     }
 
     QCOMPARE(standard.home, home);
@@ -125,10 +129,13 @@ class DriveDomainTest : public QObject {
     QTest::addColumn<QString>("escapedHome");
     QTest::addColumn<QByteArray>("bookmarks");
     QTest::addRow("plain home, bookmarks ending in a line feed")
-        << "home" << "home" << QByteArray("file:///srv/music Musica\nsftp://nas/share NAS\n");
+        << "home"
+        << "home" << QByteArray("file:///srv/music Musica\nsftp://nas/share NAS\n");
     QTest::addRow("spaces and # in the home, last line without line feed")
-        << "my home #1" << "my%20home%20%231" << QByteArray("file:///srv/music Musica\nfile:///srv/a%20b");
-    QTest::addRow("accented home, no bookmarks yet") << "casa-é" << "casa-%C3%A9" << QByteArray();
+        << "my home #1"
+        << "my%20home%20%231" << QByteArray("file:///srv/music Musica\nfile:///srv/a%20b");
+    QTest::addRow("accented home, no bookmarks yet") << "casa-é"
+                                                     << "casa-%C3%A9" << QByteArray();
   }
 
   void addAndRemoveLeaveTheUsersEntriesAsTheyWere() {
@@ -250,8 +257,10 @@ class DriveDomainTest : public QObject {
   void aFailedAddLeavesNothingBehind_data() {
     QTest::addColumn<QString>("blocked");
     QTest::addColumn<QString>("failure");
-    QTest::addRow("a file where the drive folder goes") << "folder" << "mkdir %1/KelvoDrive: Not a directory";
-    QTest::addRow("a folder where the bookmarks file goes") << "bookmarks" << "read %1/.config/gtk-3.0/bookmarks: Is a directory";
+    QTest::addRow("a file where the drive folder goes") << "folder"
+                                                        << "mkdir %1/KelvoDrive: Not a directory";
+    QTest::addRow("a folder where the bookmarks file goes") << "bookmarks"
+                                                            << "read %1/.config/gtk-3.0/bookmarks: Is a directory";
   }
 
   void aFailedAddLeavesNothingBehind() {

@@ -10,11 +10,11 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstring>
 
 namespace kelvo {
 

@@ -38,7 +38,7 @@ class FinderLogTest : public QObject {
     const QRegularExpression dated(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000 (.*)$"));
     QCOMPARE(dated.match(lines[0]).captured(1), QStringLiteral("requesting finder domain add"));
     QCOMPARE(dated.match(lines[1]).captured(1), QStringLiteral("domain add FAILED: è"));
-    struct stat st{};
+    struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, 0600u);
   }

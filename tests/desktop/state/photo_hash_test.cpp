@@ -149,14 +149,15 @@ TEST_F(PhotoHashTest, TheFileNameDoesNotChooseTheDecoder) {
 // withOrientation inserts, right after the start-of-image marker of a JPEG file, an Exif segment
 // whose only tag is the orientation `value` (6: rotate 90 degrees clockwise to display).
 QByteArray withOrientation(const QByteArray& jpeg, char value) {
-  const QByteArray exif("\xff\xe1\x00\x22"                   // APP1, 34 bytes with this length
-                        "Exif\x00\x00"                        // Exif identifier
-                        "MM\x00\x2a\x00\x00\x00\x08"            // big-endian TIFF header, IFD at 8
-                        "\x00\x01"                            // one entry:
-                        "\x01\x12\x00\x03\x00\x00\x00\x01"        //   orientation, SHORT, count 1
-                        "\x00\x00\x00\x00"                    //   value (set below), padding
-                        "\x00\x00\x00\x00",                   // no next IFD
-                        36);
+  const QByteArray exif(
+      "\xff\xe1\x00\x22"                  // APP1, 34 bytes with this length
+      "Exif\x00\x00"                      // Exif identifier
+      "MM\x00\x2a\x00\x00\x00\x08"        // big-endian TIFF header, IFD at 8
+      "\x00\x01"                          // one entry:
+      "\x01\x12\x00\x03\x00\x00\x00\x01"  //   orientation, SHORT, count 1
+      "\x00\x00\x00\x00"                  //   value (set below), padding
+      "\x00\x00\x00\x00",                 // no next IFD
+      36);
   QByteArray tagged = jpeg.left(2) + exif + jpeg.mid(2);
   tagged[2 + 4 + 6 + 8 + 2 + 8 + 1] = value;
   return tagged;

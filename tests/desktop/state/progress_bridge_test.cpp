@@ -56,9 +56,10 @@ class ProgressBridgeTest : public QObject {
   void aReportAfterItsHolderIsGoneChangesNothing() {
     auto holder = std::make_unique<QObject>();
     int updates = 0;
-    auto bridge = std::make_shared<ProgressBridge>([weak = QPointer<QObject>(holder.get()), &updates](std::uint64_t, std::uint64_t) {
-      if (weak) ++updates;
-    });
+    auto bridge = std::make_shared<ProgressBridge>(
+        [weak = QPointer<QObject>(holder.get()), &updates](std::uint64_t, std::uint64_t) {
+          if (weak) ++updates;
+        });
     std::thread([bridge] { bridge->on_progress(1, 2); }).join();
     holder.reset();
     std::thread([bridge] { bridge->on_progress(2, 2); }).join();

@@ -27,17 +27,17 @@ class RemoteTreeTest : public QObject {
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("files");
 
-    QTest::addRow("root of h: files below a, marker b") << exampleObjects() << exampleMarkers() << "h/"
-                                                        << QStringList{"a", "b"} << QStringList{};
+    QTest::addRow("root of h: files below a, marker b")
+        << exampleObjects() << exampleMarkers() << "h/" << QStringList{"a", "b"} << QStringList{};
     QTest::addRow("inside h/a") << exampleObjects() << exampleMarkers() << "h/a/" << QStringList{"y"}
                                 << QStringList{"h/a/x"};
     QTest::addRow("upper case sorts first") << QList<RemoteObject>{file("a/1"), file("B/1"), file("c/1")}
                                             << FolderMarkers{} << "" << QStringList{"B", "a", "c"} << QStringList{};
     QTest::addRow("marker and files give one folder")
         << QList<RemoteObject>{file("h/d/1")} << FolderMarkers{{"h/d", 5}} << "h/" << QStringList{"d"} << QStringList{};
-    QTest::addRow("files keep listing order") << QList<RemoteObject>{file("h/z"), file("h/a"), file("h/m/n")}
-                                              << FolderMarkers{} << "h/" << QStringList{"m"}
-                                              << QStringList{"h/z", "h/a"};
+    QTest::addRow("files keep listing order")
+        << QList<RemoteObject>{file("h/z"), file("h/a"), file("h/m/n")} << FolderMarkers{} << "h/" << QStringList{"m"}
+        << QStringList{"h/z", "h/a"};
     QTest::addRow("canonically equal names are one folder")
         << QList<RemoteObject>{file("caf\xc3\xa9/1"), file("cafe\xcc\x81/2")} << FolderMarkers{} << ""
         << QStringList{QString::fromUtf8("caf\xc3\xa9")} << QStringList{};
@@ -67,18 +67,21 @@ class RemoteTreeTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<FolderInfo>("info");
 
-    QTest::addRow("a counts two objects at any depth")
-        << exampleObjects() << exampleMarkers() << "h/" << "a" << FolderInfo{2, 30, 300};
-    QTest::addRow("marker only: its time, nothing counted")
-        << exampleObjects() << exampleMarkers() << "h/" << "b" << FolderInfo{0, 0, 50};
+    QTest::addRow("a counts two objects at any depth") << exampleObjects() << exampleMarkers() << "h/"
+                                                       << "a" << FolderInfo{2, 30, 300};
+    QTest::addRow("marker only: its time, nothing counted") << exampleObjects() << exampleMarkers() << "h/"
+                                                            << "b" << FolderInfo{0, 0, 50};
     QTest::addRow("newer marker wins") << QList<RemoteObject>{file("h/d/1", 5, 100)} << FolderMarkers{{"h/d", 900}}
-                                       << "h/" << "d" << FolderInfo{1, 5, 900};
+                                       << "h/"
+                                       << "d" << FolderInfo{1, 5, 900};
     QTest::addRow("newer file wins") << QList<RemoteObject>{file("h/d/1", 5, 1000)} << FolderMarkers{{"h/d", 900}}
-                                     << "h/" << "d" << FolderInfo{1, 5, 1000};
+                                     << "h/"
+                                     << "d" << FolderInfo{1, 5, 1000};
     QTest::addRow("a name that is a prefix of another folder")
-        << QList<RemoteObject>{file("h/d/1", 5, 1), file("h/dd/1", 7, 2)} << FolderMarkers{} << "h/" << "d"
-        << FolderInfo{1, 5, 1};
-    QTest::addRow("unknown folder") << exampleObjects() << exampleMarkers() << "h/" << "none" << FolderInfo{0, 0, 0};
+        << QList<RemoteObject>{file("h/d/1", 5, 1), file("h/dd/1", 7, 2)} << FolderMarkers{} << "h/"
+        << "d" << FolderInfo{1, 5, 1};
+    QTest::addRow("unknown folder") << exampleObjects() << exampleMarkers() << "h/"
+                                    << "none" << FolderInfo{0, 0, 0};
   }
 
   void folderInfo() {
@@ -97,15 +100,22 @@ class RemoteTreeTest : public QObject {
     QTest::addColumn<int>("depth");
     QTest::addColumn<QString>("navigated");
 
-    QTest::addRow("empty home, depth 1") << "" << "a/b/" << QStringList{"a", "b"} << 1 << "a/";
-    QTest::addRow("empty home, depth 0") << "" << "a/b/" << QStringList{"a", "b"} << 0 << "";
-    QTest::addRow("home h, depth 2") << "h/" << "h/a/b/c/" << QStringList{"a", "b", "c"} << 2 << "h/a/b/";
-    QTest::addRow("depth beyond the breadcrumb keeps it") << "h/" << "h/a/b/" << QStringList{"a", "b"} << 9
-                                                          << "h/a/b/";
-    QTest::addRow("negative depth is the root") << "h/" << "h/a/" << QStringList{"a"} << -3 << "h/";
-    QTest::addRow("at the root") << "h/" << "h/" << QStringList{} << 1 << "h/";
-    QTest::addRow("outside home nothing is dropped") << "h/" << "x/y/" << QStringList{"x", "y"} << 1 << "h/x/";
-    QTest::addRow("empty pieces dropped") << "" << "a//b/" << QStringList{"a", "b"} << 2 << "a/b/";
+    QTest::addRow("empty home, depth 1") << ""
+                                         << "a/b/" << QStringList{"a", "b"} << 1 << "a/";
+    QTest::addRow("empty home, depth 0") << ""
+                                         << "a/b/" << QStringList{"a", "b"} << 0 << "";
+    QTest::addRow("home h, depth 2") << "h/"
+                                     << "h/a/b/c/" << QStringList{"a", "b", "c"} << 2 << "h/a/b/";
+    QTest::addRow("depth beyond the breadcrumb keeps it") << "h/"
+                                                          << "h/a/b/" << QStringList{"a", "b"} << 9 << "h/a/b/";
+    QTest::addRow("negative depth is the root") << "h/"
+                                                << "h/a/" << QStringList{"a"} << -3 << "h/";
+    QTest::addRow("at the root") << "h/"
+                                 << "h/" << QStringList{} << 1 << "h/";
+    QTest::addRow("outside home nothing is dropped") << "h/"
+                                                     << "x/y/" << QStringList{"x", "y"} << 1 << "h/x/";
+    QTest::addRow("empty pieces dropped") << ""
+                                          << "a//b/" << QStringList{"a", "b"} << 2 << "a/b/";
   }
 
   void breadcrumbAndNavigation() {
@@ -128,12 +138,21 @@ class RemoteTreeTest : public QObject {
     QTest::addColumn<QString>("trimmed");
     QTest::addColumn<bool>("usable");
 
-    QTest::addRow("spaces and tabs") << " \tDocs \t" << "Docs" << true;
-    QTest::addRow("no-break and ideographic spaces") << QString::fromUtf8("\xc2\xa0" "a\xe3\x80\x80") << "a" << true;
-    QTest::addRow("line breaks stay") << "\nDocs\n" << "\nDocs\n" << true;
-    QTest::addRow("only blanks") << " \t " << "" << false;
-    QTest::addRow("a slash") << " a/b " << "a/b" << false;
-    QTest::addRow("inner spaces stay") << "  my docs " << "my docs" << true;
+    QTest::addRow("spaces and tabs") << " \tDocs \t"
+                                     << "Docs" << true;
+    QTest::addRow("no-break and ideographic spaces") << QString::fromUtf8(
+                                                            "\xc2\xa0"
+                                                            "a\xe3\x80\x80")
+                                                     << "a" << true;
+    QTest::addRow("line breaks stay") << "\nDocs\n"
+                                      << "\nDocs\n"
+                                      << true;
+    QTest::addRow("only blanks") << " \t "
+                                 << "" << false;
+    QTest::addRow("a slash") << " a/b "
+                             << "a/b" << false;
+    QTest::addRow("inner spaces stay") << "  my docs "
+                                       << "my docs" << true;
   }
 
   void names() {
@@ -150,9 +169,18 @@ class RemoteTreeTest : public QObject {
     QTest::addColumn<QString>("renamed");
     QTest::addColumn<QString>("last");
 
-    QTest::addRow("in a folder") << "h/a/x.txt" << "y.txt" << "h/a/y.txt" << "x.txt";
-    QTest::addRow("at the root of all keys") << "x.txt" << "y.txt" << "y.txt" << "x.txt";
-    QTest::addRow("directly in home") << "h/x" << "z" << "h/z" << "x";
+    QTest::addRow("in a folder") << "h/a/x.txt"
+                                 << "y.txt"
+                                 << "h/a/y.txt"
+                                 << "x.txt";
+    QTest::addRow("at the root of all keys") << "x.txt"
+                                             << "y.txt"
+                                             << "y.txt"
+                                             << "x.txt";
+    QTest::addRow("directly in home") << "h/x"
+                                      << "z"
+                                      << "h/z"
+                                      << "x";
   }
 
   void renamedKeys() {

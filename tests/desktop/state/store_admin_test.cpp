@@ -165,7 +165,8 @@ class StoreAdminTest : public QObject {
     QVERIFY(h.idle(store));
     const QList<ManagedUser> before = store.users();
 
-    QVERIFY(!QCoro::waitFor(store.setCredentials(QStringLiteral("nobody"), QStringLiteral("n@example.org"), QString())));
+    QVERIFY(
+        !QCoro::waitFor(store.setCredentials(QStringLiteral("nobody"), QStringLiteral("n@example.org"), QString())));
     QVERIFY2(store.adminError().contains(QStringLiteral("server error 404")), qPrintable(store.adminError()));
     QVERIFY(!QCoro::waitFor(store.createUser(QStringLiteral("bob"), QStringLiteral("b2@example.org"),
                                              QStringLiteral("bob-password"), false)));
@@ -204,7 +205,8 @@ class StoreAdminTest : public QObject {
     QSignalSpy credentials(&store, &Store::credentialsFinished);
     QSignalSpy created(&store, &Store::newUserFinished);
     store.submitCredentials(QStringLiteral("nobody"), QString(), QString());
-    store.submitNewUser(QStringLiteral("dave"), QStringLiteral("dave@example.org"), QStringLiteral("dave-password"), true);
+    store.submitNewUser(QStringLiteral("dave"), QStringLiteral("dave@example.org"), QStringLiteral("dave-password"),
+                        true);
     QVERIFY(h.idle(store));
     QCOMPARE(credentials.count(), 1);
     QCOMPARE(credentials.first().first().toBool(), false);

@@ -63,8 +63,8 @@ class StoreDemo : public QObject {
     // Download it again to a place "chosen in the save dialog".
     h.desktop->saveAnswer = local.filePath(QStringLiteral("notes (copia).md"));
     const QList<RemoteObject> files = store.currentFiles();
-    const auto notes = std::find_if(files.begin(), files.end(),
-                                    [](const RemoteObject& o) { return o.key.endsWith("notes.md"); });
+    const auto notes =
+        std::find_if(files.begin(), files.end(), [](const RemoteObject& o) { return o.key.endsWith("notes.md"); });
     QVERIFY(notes != files.end());
     store.download(*notes);
     QVERIFY(h.idle(store));

@@ -124,8 +124,8 @@ class StoreFinderTest : public QObject {
         << QStringList{"--signal-finder"} << false << QStringList{"signalling working set"} << QStringList{} << false;
     QTest::addRow("enable") << QStringList{"--enable-finder", "--other"} << false
                             << QStringList{"requesting finder domain add", "domain add OK"} << QStringList{} << true;
-    QTest::addRow("no option: nothing logged") << QStringList{"--verbose"} << false << QStringList{} << QStringList{}
-                                               << false;
+    QTest::addRow("no option: nothing logged")
+        << QStringList{"--verbose"} << false << QStringList{} << QStringList{} << false;
   }
 
   void onlyTheFirstOptionIsActedOn() {
@@ -170,7 +170,7 @@ class StoreFinderTest : public QObject {
     QVERIFY(shared.has_value());
     QCOMPARE(shared->server, h.address());
     QCOMPARE(shared->token, Keychain::loadToken(h.address()).value());
-    struct stat st{};
+    struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(config).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, 0600u);
     QVERIFY(QFileInfo(drive->places().driveFolder()).isDir());

@@ -120,8 +120,8 @@ class StoreHarness {
 
   // connectAdmin opens a connection of the administrator directly, for preparing and checking.
   KelvoConnection::Ptr connectAdmin() const {
-    auto opened = net::block_on(KelvoConnection::login(server->address(), server->admin_email,
-                                                       server->admin_password, server->connect_options()));
+    auto opened = net::block_on(KelvoConnection::login(server->address(), server->admin_email, server->admin_password,
+                                                       server->connect_options()));
     return opened ? *opened : nullptr;
   }
 

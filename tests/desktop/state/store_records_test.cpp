@@ -34,13 +34,13 @@ class StoreRecordsTest : public QObject {
         << QByteArray(R"([{"name":"bob","admin":false,"email":null,"s3_access_key":null}])") << true
         << Users{{"bob", QString(), false, QString()}};
     QTest::addRow("an empty list") << QByteArray("[]") << true << Users{};
-    QTest::addRow("one object without admin") << QByteArray(R"([{"name":"anna","admin":true},{"name":"bob"}])")
-                                              << false << Users{};
+    QTest::addRow("one object without admin")
+        << QByteArray(R"([{"name":"anna","admin":true},{"name":"bob"}])") << false << Users{};
     QTest::addRow("no name") << QByteArray(R"([{"admin":true}])") << false << Users{};
     QTest::addRow("admin as text") << QByteArray(R"([{"name":"a","admin":"true"}])") << false << Users{};
     QTest::addRow("email as a number") << QByteArray(R"([{"name":"a","admin":true,"email":4}])") << false << Users{};
-    QTest::addRow("an element that is not an object") << QByteArray(R"([{"name":"a","admin":true},"b"])") << false
-                                                       << Users{};
+    QTest::addRow("an element that is not an object")
+        << QByteArray(R"([{"name":"a","admin":true},"b"])") << false << Users{};
     QTest::addRow("an object, not a list") << QByteArray(R"({"name":"a","admin":true})") << false << Users{};
     QTest::addRow("not JSON") << QByteArray("[{") << false << Users{};
   }
@@ -76,8 +76,9 @@ class StoreRecordsTest : public QObject {
         << QByteArray(R"([{"folder":"a"},{"bucket":"x"},{"folder":"b","bucket":"y","region":"ch"}])")
         << std::optional(Bindings{{"b", "y"}});
     QTest::addRow("empty") << QByteArray("[]") << std::optional(Bindings{});
-    QTest::addRow("one number value anywhere") << QByteArray(R"([{"folder":"a","bucket":"x"},{"folder":"b","bucket":"y","n":1}])")
-                                               << std::optional<Bindings>();
+    QTest::addRow("one number value anywhere")
+        << QByteArray(R"([{"folder":"a","bucket":"x"},{"folder":"b","bucket":"y","n":1}])")
+        << std::optional<Bindings>();
     QTest::addRow("a null value") << QByteArray(R"([{"folder":"a","bucket":null}])") << std::optional<Bindings>();
     QTest::addRow("an element that is not an object") << QByteArray(R"([["a","x"]])") << std::optional<Bindings>();
     QTest::addRow("an object") << QByteArray(R"({"a":"x"})") << std::optional<Bindings>();
@@ -95,11 +96,11 @@ class StoreRecordsTest : public QObject {
     QTest::addColumn<PageConfig>("page");
     QTest::addRow("all three") << QByteArray(R"({"handle":"anna","title":"Per voi","scene":3})")
                                << PageConfig{"anna", "Per voi", 3};
-    QTest::addRow("scene as text: 0, the rest kept") << QByteArray(R"({"handle":"anna","title":"T","scene":"3"})")
-                                                     << PageConfig{"anna", "T", 0};
+    QTest::addRow("scene as text: 0, the rest kept")
+        << QByteArray(R"({"handle":"anna","title":"T","scene":"3"})") << PageConfig{"anna", "T", 0};
     QTest::addRow("scene not whole") << QByteArray(R"({"handle":"a","scene":2.5})") << PageConfig{"a", "", 0};
-    QTest::addRow("handle as a number, title null") << QByteArray(R"({"handle":7,"title":null,"scene":1})")
-                                                    << PageConfig{"", "", 1};
+    QTest::addRow("handle as a number, title null")
+        << QByteArray(R"({"handle":7,"title":null,"scene":1})") << PageConfig{"", "", 1};
     QTest::addRow("nothing set yet") << QByteArray("{}") << PageConfig{};
     QTest::addRow("an array") << QByteArray(R"([{"handle":"a"}])") << PageConfig{};
     QTest::addRow("not JSON") << QByteArray("{") << PageConfig{};

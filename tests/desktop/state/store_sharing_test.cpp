@@ -96,8 +96,8 @@ class StoreSharingTest : public QObject {
     QTest::addColumn<QString>("notice");
     QTest::addRow("three files, a subfolder and a marker: the three files")
         << "trip" << QStringList{"a.jpg", "b.jpg", "c.txt"} << "🔗 3 link copiati negli appunti — scadono tra 7 giorni";
-    QTest::addRow("only subfolders: nothing to share") << "albums" << QStringList{}
-                                                       << "Nessun file da condividere in albums.";
+    QTest::addRow("only subfolders: nothing to share")
+        << "albums" << QStringList{} << "Nessun file da condividere in albums.";
   }
 
   void sharingAFolder() {
@@ -169,8 +169,8 @@ class StoreSharingTest : public QObject {
     QVERIFY2(QRegularExpression(QStringLiteral("^[a-z][a-z0-9]{11}$")).match(chosen).hasMatch(), qPrintable(chosen));
     QCOMPARE(store.bindingFor(QStringLiteral("inner")), chosen);
     QCOMPARE(h.desktop->copied.last(), QStringLiteral("https://") + chosen + QStringLiteral(".s3.kelvo.ch"));
-    QCOMPARE(store.finderMessage(), QStringLiteral("📦 inner è ora il bucket S3 “") + chosen +
-                                        QStringLiteral("” — endpoint copiato"));
+    QCOMPARE(store.finderMessage(),
+             QStringLiteral("📦 inner è ora il bucket S3 “") + chosen + QStringLiteral("” — endpoint copiato"));
 
     // Withdrawing one that is not published does nothing at all.
     store.setCurrentPrefix(QStringLiteral("admin/"));
@@ -204,7 +204,8 @@ class StoreSharingTest : public QObject {
     QVERIFY(h.signIn(store));
     QCOMPARE(QCoro::waitFor(store.loadPage()), PageConfig{});
 
-    const std::optional<QString> saved = QCoro::waitFor(store.savePage({QStringLiteral(" \tAnna "), QStringLiteral(" Le mie foto "), 3}));
+    const std::optional<QString> saved =
+        QCoro::waitFor(store.savePage({QStringLiteral(" \tAnna "), QStringLiteral(" Le mie foto "), 3}));
     QVERIFY2(!saved.has_value(), saved ? qPrintable(*saved) : "");
     QCOMPARE(QCoro::waitFor(store.loadPage()), (PageConfig{"anna", " Le mie foto ", 3}));
 
@@ -228,7 +229,8 @@ class StoreSharingTest : public QObject {
 
   void signedOutNothingIsSent() {
     Store store(h.setup());
-    QCOMPARE(QCoro::waitFor(store.savePage({QStringLiteral("anna"), QString(), 0})), std::optional<QString>("non connesso"));
+    QCOMPARE(QCoro::waitFor(store.savePage({QStringLiteral("anna"), QString(), 0})),
+             std::optional<QString>("non connesso"));
     QCOMPARE(QCoro::waitFor(store.loadPage()), PageConfig{});
     store.createLink(RemoteObject{QStringLiteral("admin/a"), 1, 0});
     store.shareFolder(QStringLiteral("a"));

@@ -143,7 +143,8 @@ class StoreTest : public QObject {
     const QString wrong = QStringLiteral("Email o password non corretti.");
     QTest::addRow("401") << "KelvoKit.KelvoError.Server(message: \"server error 401: bad credentials\")" << wrong;
     QTest::addRow("invalid, any case") << "token INVALID" << wrong;
-    QTest::addRow("anything else as it is") << "connection failed: timeout" << "connection failed: timeout";
+    QTest::addRow("anything else as it is") << "connection failed: timeout"
+                                            << "connection failed: timeout";
   }
 
   void friendly() {
@@ -158,13 +159,21 @@ class StoreTest : public QObject {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("message");  // the text shown, or how it starts
     const QString wrong = QStringLiteral("Email o password non corretti.");
-    QTest::addRow("wrong password") << "admin@example.org" << "not-it" << "" << wrong;
-    QTest::addRow("unknown e-mail") << "nobody@example.org" << "whatever" << "" << wrong;
+    QTest::addRow("wrong password") << "admin@example.org"
+                                    << "not-it"
+                                    << "" << wrong;
+    QTest::addRow("unknown e-mail") << "nobody@example.org"
+                                    << "whatever"
+                                    << "" << wrong;
     QTest::addRow("no answer: the error's own description")
-        << "admin@example.org" << "admin-password" << "127.0.0.1:1"
+        << "admin@example.org"
+        << "admin-password"
+        << "127.0.0.1:1"
         << "KelvoKit.KelvoError.Connect(message: \"connection failed: ";
     // The resolver's text for a server without a port says "invalid": read as wrong credentials.
-    QTest::addRow("no port") << "admin@example.org" << "admin-password" << "localhost" << wrong;
+    QTest::addRow("no port") << "admin@example.org"
+                             << "admin-password"
+                             << "localhost" << wrong;
   }
 
   void loginFailures() {
@@ -215,9 +224,11 @@ class StoreTest : public QObject {
     QTest::addColumn<bool>("image");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("notice");
-    QTest::addRow("not an image: no sign-in attempt") << false << "Immagine non leggibile." << "";
+    QTest::addRow("not an image: no sign-in attempt") << false << "Immagine non leggibile."
+                                                      << "";
     QTest::addRow("the registered photo")
-        << true << "" << "Sei dentro con la foto di recupero — imposta una nuova password da ⋯ → Cambia password.";
+        << true << ""
+        << "Sei dentro con la foto di recupero — imposta una nuova password da ⋯ → Cambia password.";
   }
 
   void recovery() {
@@ -401,8 +412,10 @@ class StoreTest : public QObject {
   void uploadOfADroppedFolderTree_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("base");
-    QTest::addRow("inside a folder") << "admin/docs/" << "admin/docs/";
-    QTest::addRow("no folder shown: the account's root") << "" << "admin/";
+    QTest::addRow("inside a folder") << "admin/docs/"
+                                     << "admin/docs/";
+    QTest::addRow("no folder shown: the account's root") << ""
+                                                         << "admin/";
   }
 
   void uploadOfADroppedFolderTree() {
@@ -472,9 +485,8 @@ class StoreTest : public QObject {
     QTRY_COMPARE(store.transfers().size(), 2);
     store.setCurrentPrefix(QStringLiteral("someone-else/"));
     store.upload({QUrl::fromLocalFile(file)});  // outside the account: refused
-    QTRY_VERIFY_WITH_TIMEOUT(store.transfers().size() == 3 && store.transfers()[1].finished &&
-                                 !store.transfers()[2].error.isNull(),
-                             20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        store.transfers().size() == 3 && store.transfers()[1].finished && !store.transfers()[2].error.isNull(), 20'000);
     const QList<Transfer> before = store.transfers();
     QVERIFY(!before[0].finished && before[0].error.isNull());
     QVERIFY(!before[2].finished);

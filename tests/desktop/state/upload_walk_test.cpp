@@ -25,9 +25,7 @@ class UploadWalkTest : public QObject {
 
   void makeFolder(const QString& relative) const { QVERIFY(QDir().mkpath(at(relative))); }
 
-  void makeLink(const QString& target, const QString& relative) const {
-    QVERIFY(QFile::link(target, at(relative)));
-  }
+  void makeLink(const QString& target, const QString& relative) const { QVERIFY(QFile::link(target, at(relative))); }
 
   // relativeFiles lists the relative paths of the files, sorted (the file system's order is its own).
   static QStringList relativeFiles(const UploadWalk& walk) {
@@ -64,8 +62,7 @@ class UploadWalkTest : public QObject {
     makeFile("one.txt");
     makeFile("two/inner.txt");
     makeFolder("three");
-    const UploadWalk walk =
-        UploadWalk::of({at("two"), at("missing"), at("one.txt"), at("three") + "/"});
+    const UploadWalk walk = UploadWalk::of({at("two"), at("missing"), at("one.txt"), at("three") + "/"});
     QCOMPARE(walk.files.size(), 2);
     QCOMPARE(walk.files[0].relativePath, QStringLiteral("two/inner.txt"));
     QCOMPARE(walk.files[1].relativePath, QStringLiteral("one.txt"));

@@ -37,7 +37,8 @@ using kelvo::testing::write_file;
 class Database {
  public:
   explicit Database(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) ADD_FAILURE() << "cannot open " << file;
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      ADD_FAILURE() << "cannot open " << file;
   }
   ~Database() { sqlite3_close(db_); }
 
@@ -121,8 +122,8 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
   fs::create_directories(dir);
   auto files = make_files(dir, rng);
   server->start();
-  auto first = net::block_on(
-      KelvoConnection::login(server->address(), server->admin_email, server->admin_password, server->connect_options()));
+  auto first = net::block_on(KelvoConnection::login(server->address(), server->admin_email, server->admin_password,
+                                                    server->connect_options()));
   ASSERT_TRUE(first.has_value()) << first.error().message;
   const std::string token = (*first)->granted_token().value();
   first->reset();
@@ -218,8 +219,8 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
     ASSERT_TRUE(got.has_value()) << f->key << ": " << got.error().message;
     EXPECT_EQ(read_file(back), f->content) << f->key;
   }
-  std::printf("%d kills, %ld uploads interrupted, %d of %zu objects there before the checks\n", kills, long(interrupted),
-              present, files.size());
+  std::printf("%d kills, %ld uploads interrupted, %d of %zu objects there before the checks\n", kills,
+              long(interrupted), present, files.size());
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(ServerLogTest, NamesEveryConnectionAndRequestButNoSecret) {
   std::vector<std::string> tokens;
   std::size_t connections = 0;
 
-  auto admin = net::block_on(KelvoConnection::login(server->address(), server->admin_email, server->admin_password, options));
+  auto admin =
+      net::block_on(KelvoConnection::login(server->address(), server->admin_email, server->admin_password, options));
   ++connections;
   ASSERT_TRUE(admin.has_value()) << admin.error().message;
   auto& c = *admin;
@@ -79,15 +80,16 @@ TEST(ServerLogTest, NamesEveryConnectionAndRequestButNoSecret) {
 
   EXPECT_EQ(count(log, " connected from "), connections) << log;
   EXPECT_EQ(closes(log), connections) << log;
-  for (const char* line : {"signed in as admin (admin)", "PutManifest -> Want", "CommitManifest -> Ack",
-                           "Stat -> error 404: no such key: admin/none", "SelfRpc set_photo -> SelfReply",
-                           "SelfRpc set_password -> SelfReply", "AdminRpc create -> AdminReply",
-                           "AdminRpc set_credentials -> AdminReply", "List -> ListOk", "sign-in refused: invalid credentials",
-                           "sign-in refused: invalid or expired token"})
+  for (const char* line :
+       {"signed in as admin (admin)", "PutManifest -> Want", "CommitManifest -> Ack",
+        "Stat -> error 404: no such key: admin/none", "SelfRpc set_photo -> SelfReply",
+        "SelfRpc set_password -> SelfReply", "AdminRpc create -> AdminReply", "AdminRpc set_credentials -> AdminReply",
+        "List -> ListOk", "sign-in refused: invalid credentials", "sign-in refused: invalid or expired token"})
     EXPECT_THAT(log, HasSubstr(line));
 
-  std::vector<std::string> secrets{server->admin_password, new_password, zoe_password, zoe_password2, photo, far_photo,
-                                   upper(photo), upper(far_photo)};
+  std::vector<std::string> secrets{server->admin_password, new_password,    zoe_password,
+                                   zoe_password2,          photo,           far_photo,
+                                   upper(photo),           upper(far_photo)};
   secrets.insert(secrets.end(), tokens.begin(), tokens.end());
   for (const std::string& secret : secrets) EXPECT_THAT(log, Not(HasSubstr(secret))) << "logged: " << secret;
 }

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/net/runtime.h"
-#include "tests/support/test_content.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/test_content.h"
 
 namespace kelvo::server {
 namespace {
@@ -54,8 +54,8 @@ class ServerTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   KelvoConnection::Ptr login(const std::string& account) {
-    auto c = net::block_on(KelvoConnection::login(server->address(), account + "@example.org", PASSWORD,
-                                                  server->connect_options()));
+    auto c = net::block_on(
+        KelvoConnection::login(server->address(), account + "@example.org", PASSWORD, server->connect_options()));
     EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message);
     return c ? *c : nullptr;
   }
@@ -124,7 +124,8 @@ TEST_F(ServerTest, EightClientsUploadOverlappingFilesAtOnce) {
   const auto files = chunk_files(server->store().options().dir);
   EXPECT_EQ(files.size(), distinct_contents);
   for (const auto& f : files) EXPECT_TRUE(holds_its_name(f)) << f;
-  EXPECT_EQ(count_rows(server->store().options().dir / "meta.db", "SELECT count(*) FROM chunks"), long(distinct_contents));
+  EXPECT_EQ(count_rows(server->store().options().dir / "meta.db", "SELECT count(*) FROM chunks"),
+            long(distinct_contents));
 
   // What an account holds is never sent again, whichever of its clients sent it; another account
   // proves it holds content by sending it: bob already holds the small tail of ada's big file, not

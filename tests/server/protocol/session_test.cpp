@@ -18,11 +18,11 @@
 
 #include "core/client/client.h"
 #include "core/net/message_stream.h"
-#include "core/wire/frame.h"
 #include "core/wire/chunk_header.h"
-#include "tests/support/test_content.h"
+#include "core/wire/frame.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/stream_server.h"
+#include "tests/support/test_content.h"
 
 namespace kelvo::server {
 namespace {
@@ -77,7 +77,8 @@ struct RawSession {
   net::Stream control;
 };
 
-asio::awaitable<std::expected<RawSession, std::string>> dial(net::ClientOptions options, asio::ip::udp::endpoint server) {
+asio::awaitable<std::expected<RawSession, std::string>> dial(net::ClientOptions options,
+                                                             asio::ip::udp::endpoint server) {
   auto connection = co_await test::connect(options, server, "127.0.0.1");
   if (!connection) co_return std::unexpected(connection.error().text);
   auto control = co_await (*connection)->open_stream();
@@ -86,8 +87,9 @@ asio::awaitable<std::expected<RawSession, std::string>> dial(net::ClientOptions 
   co_return session;
 }
 
-asio::awaitable<std::expected<RawSession, std::string>> signed_in(net::ClientOptions options, asio::ip::udp::endpoint server,
-                                                                  std::string email, std::string password) {
+asio::awaitable<std::expected<RawSession, std::string>> signed_in(net::ClientOptions options,
+                                                                  asio::ip::udp::endpoint server, std::string email,
+                                                                  std::string password) {
   auto session = co_await dial(options, server);
   if (!session) co_return session;
   const Message hello = msg::Hello{0, {}, 16, login_auth(email, password)};
@@ -136,7 +138,8 @@ class GoodClient {
   }
 
   void run() {
-    auto c = net::block_on(KelvoConnection::login(server_.address(), "good@example.org", PASSWORD, server_.connect_options()));
+    auto c = net::block_on(
+        KelvoConnection::login(server_.address(), "good@example.org", PASSWORD, server_.connect_options()));
     if (!c) return fail("login: " + c.error().message);
     for (int i = 0; !stopping_; ++i) {
       const auto content = i == 0 ? first_content : kelvo::testing::random_bytes(1000 + 97 * (i % 500), 100 + i);
@@ -221,12 +224,13 @@ TEST_F(HostileClientTest, MalformedRequestsGetAnErrorAndTheSessionGoesOn) {
   };
   const Case cases[] = {
       {"empty frame", prefixed({}), "Error 400: frame error: empty frame"},
-      {"other protocol version", prefixed({0x01, 0x0B, 0x00}), "Error 400: frame error: unsupported protocol version 1"},
+      {"other protocol version", prefixed({0x01, 0x0B, 0x00}),
+       "Error 400: frame error: unsupported protocol version 1"},
       {"unknown variant 22", prefixed({0x00, 0x16}), "Error 400: frame error: malformed frame body"},
       {"unknown variant 255", prefixed({0x00, 0xFF, 0x01}), "Error 400: frame error: malformed frame body"},
-      {"huge list count", prefixed({0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), "Error 400: frame error: malformed frame body"},
-      {"huge capability count",
-       prefixed({0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),
+      {"huge list count", prefixed({0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}),
+       "Error 400: frame error: malformed frame body"},
+      {"huge capability count", prefixed({0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),
        "Error 400: frame error: malformed frame body"},
       {"string past the end", prefixed({0x00, 0x0B, 0x64, 'a'}), "Error 400: frame error: malformed frame body"},
       {"string not UTF-8", prefixed({0x00, 0x0B, 0x02, 0xC3, 0x28}), "Error 400: frame error: malformed frame body"},
@@ -235,7 +239,8 @@ TEST_F(HostileClientTest, MalformedRequestsGetAnErrorAndTheSessionGoesOn) {
       {"a second Hello", framed(msg::Hello{0, {}, 16, login_auth("eve@example.org", PASSWORD)}),
        "Error 400: unexpected request"},
       {"ChunkGet on the control stream", framed(msg::ChunkGet{}), "Error 400: unexpected request"},
-      {"key above the limit", framed(msg::Stat{"eve/" + std::string(2000, 'k')}), "Error 400: invalid key: longer than"},
+      {"key above the limit", framed(msg::Stat{"eve/" + std::string(2000, 'k')}),
+       "Error 400: invalid key: longer than"},
       {"key with NUL", framed(msg::Stat{std::string("eve/a\0b", 7)}), "Error 400: invalid key: contains a NUL byte"},
       {"key of another account", framed(msg::Stat{"good/file-0"}), "Error 403: outside your home: good/file-0"},
       {"key that looks like a path", framed(msg::Stat{"eve/../../../etc/passwd"}),
@@ -249,15 +254,18 @@ TEST_F(HostileClientTest, MalformedRequestsGetAnErrorAndTheSessionGoesOn) {
       {"manifest with too many chunks", framed(msg::PutManifest{manifest_of("eve/x", too_many.size(), too_many)}),
        "Error 400: invalid manifest: more than 262144 chunks"},
       {"link for years", framed(msg::MakeLink{"eve/x", ~std::uint64_t{0}}), "Error 400: invalid link lifetime"},
-      {"JSON above the limit", framed(msg::SelfRpc{"set_page", std::string(70000, ' ')}), "Error 400: request too large"},
+      {"JSON above the limit", framed(msg::SelfRpc{"set_page", std::string(70000, ' ')}),
+       "Error 400: request too large"},
       {"deeply nested JSON", framed(msg::SelfRpc{"set_page", deep_json}), "Error 400: invalid request"},
       {"JSON that is not an object", framed(msg::SelfRpc{"set_page", "[1,2]"}), "Error 400: invalid request"},
       {"unknown operation", framed(msg::SelfRpc{"format_disk", "{}"}), "Error 400: unknown operation: format_disk"},
       {"operation name above the limit", framed(msg::SelfRpc{std::string(100000, 'o'), "{}"}),
        "Error 400: operation name too long"},
-      {"commit of a key above the limit", framed(msg::CommitManifest{"eve/" + std::string(100000, 'k'), DurabilityClass::Durable}),
+      {"commit of a key above the limit",
+       framed(msg::CommitManifest{"eve/" + std::string(100000, 'k'), DurabilityClass::Durable}),
        "Error 400: invalid key: longer than 1024 bytes"},
-      {"administration without the role", framed(msg::AdminRpc{"list", "{}"}), "Error 403: administrator role required"},
+      {"administration without the role", framed(msg::AdminRpc{"list", "{}"}),
+       "Error 403: administrator role required"},
   };
   auto session = eve();
   for (const Case& c : cases) {
@@ -339,15 +347,18 @@ TEST_F(HostileClientTest, LyingAndMalformedChunkStreamsAreRefused) {
   const Case cases[] = {
       {"content that is not what the header says", concat(header(claimed, other.size()), other),
        "Error 400: chunk content does not match its hash " + claimed.to_hex()},
-      {"one bit flipped", concat(header(claimed, content.size()), [&] {
-         Bytes flipped = content;
-         flipped[1234] ^= 0x10;
-         return flipped;
-       }()),
+      {"one bit flipped",
+       concat(header(claimed, content.size()),
+              [&] {
+                Bytes flipped = content;
+                flipped[1234] ^= 0x10;
+                return flipped;
+              }()),
        "Error 400: chunk content does not match its hash " + claimed.to_hex()},
-      {"declared length above 4 MiB", header(claimed, CHUNK_SIZE + 1), "Error 400: declared length 4194305 exceeds limit"},
-      {"content shorter than declared", concat(header(claimed, content.size()), Bytes(content.begin(), content.begin() + 100)),
-       reset},
+      {"declared length above 4 MiB", header(claimed, CHUNK_SIZE + 1),
+       "Error 400: declared length 4194305 exceeds limit"},
+      {"content shorter than declared",
+       concat(header(claimed, content.size()), Bytes(content.begin(), content.begin() + 100)), reset},
       {"header cut short", Bytes{0x00, 0x01, 0x02}, reset},
       {"ChunkGet with a length above 16 MiB", Bytes{0xFF, 0xFF, 0xFF, 0x7F}, reset + ": error 256"},
       {"ChunkGet with a long frame", prefixed(Bytes(2000, 0x00)), reset + ": error 256"},
@@ -403,7 +414,8 @@ TEST_F(HostileClientTest, AFloodOfStreamsIsServedWithinTheLimit) {
   // Every stream the connection may hold, each having announced a whole chunk and sent nothing
   // more: the session and the other clients are still served.
   std::vector<net::Stream> idle;
-  auto open_idle = [](std::shared_ptr<net::Connection> c, std::vector<net::Stream>& out) -> asio::awaitable<std::string> {
+  auto open_idle = [](std::shared_ptr<net::Connection> c,
+                      std::vector<net::Stream>& out) -> asio::awaitable<std::string> {
     const auto raw = encode_chunk_header(ChunkHash{}, CHUNK_SIZE);
     for (std::uint64_t i = 1; i < net::ServerOptions{}.max_streams; ++i) {
       auto stream = co_await c->open_stream();

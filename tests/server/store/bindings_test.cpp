@@ -26,8 +26,7 @@ TEST_F(BindingsTest, NamedAndRandomBucketsAreListedByFolder) {
   auto random = bindings().bind(ada_, "Documenti", "");
   ASSERT_TRUE(random.has_value());
   EXPECT_TRUE(is_bucket_name(*random)) << *random;
-  EXPECT_EQ(bindings().list(ada_).value(),
-            (std::vector<Binding>{{"Documenti", *random}, {"Foto/2024", "ada-2024"}}));
+  EXPECT_EQ(bindings().list(ada_).value(), (std::vector<Binding>{{"Documenti", *random}, {"Foto/2024", "ada-2024"}}));
   EXPECT_TRUE(bindings().list(bob_).value().empty());
 
   auto target = bindings().resolve("ada-2024");

@@ -128,10 +128,12 @@ TEST_F(DatabaseTest, SameStatementCanBeUsedWhileAnotherUseIsOpen) {
   auto nested = (*db)->read([](SqliteDb& c) -> Result<std::int64_t> {
     auto outer = c.query("SELECT x FROM t");
     if (!outer) return std::unexpected(outer.error());
-    if (auto row = outer->next(); !row || !*row) return std::unexpected(StoreError{StoreError::Kind::Internal, "outer"});
+    if (auto row = outer->next(); !row || !*row)
+      return std::unexpected(StoreError{StoreError::Kind::Internal, "outer"});
     auto inner = c.query("SELECT x FROM t");
     if (!inner) return std::unexpected(inner.error());
-    if (auto row = inner->next(); !row || !*row) return std::unexpected(StoreError{StoreError::Kind::Internal, "inner"});
+    if (auto row = inner->next(); !row || !*row)
+      return std::unexpected(StoreError{StoreError::Kind::Internal, "inner"});
     return outer->int64(0) + inner->int64(0);
   });
   EXPECT_EQ(nested.value(), 84);

@@ -50,8 +50,10 @@ TEST_F(LinksTest, RefusedLinks) {
   };
   const std::uint64_t year = 365 * 24 * 3600;
   const Case cases[] = {
-      {&ada_, "ada/none", 60, Kind::NoSuchKey},         {&bob, "ada/report.pdf", 60, Kind::OutsideHome},
-      {&ada_, "ada/report.pdf", 0, Kind::InvalidLinkTtl}, {&ada_, "ada/report.pdf", year + 1, Kind::InvalidLinkTtl},
+      {&ada_, "ada/none", 60, Kind::NoSuchKey},
+      {&bob, "ada/report.pdf", 60, Kind::OutsideHome},
+      {&ada_, "ada/report.pdf", 0, Kind::InvalidLinkTtl},
+      {&ada_, "ada/report.pdf", year + 1, Kind::InvalidLinkTtl},
       {&ada_, "", 60, Kind::InvalidKey},
   };
   for (const Case& c : cases) {

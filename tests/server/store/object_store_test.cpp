@@ -98,24 +98,37 @@ TEST_F(ObjectStoreTest, ManifestsBreakingTheRulesAreRefused) {
       {"other home", with([](Manifest& m) { m.key = "bob/f"; }), Kind::OutsideHome, "outside your home: bob/f"},
       {"name without slash", with([](Manifest& m) { m.key = "ada"; }), Kind::OutsideHome, nullptr},
       {"longer name", with([](Manifest& m) { m.key = "adam/f"; }), Kind::OutsideHome, nullptr},
-      {"version", with([](Manifest& m) { m.version = 1; }), Kind::InvalidManifest, "invalid manifest: unsupported version 1"},
+      {"version", with([](Manifest& m) { m.version = 1; }), Kind::InvalidManifest,
+       "invalid manifest: unsupported version 1"},
       {"size", with([](Manifest& m) { m.size = 2; }), Kind::InvalidManifest,
        "invalid manifest: manifest size 2 does not match chunk lengths sum 1"},
-      {"gap", with([&](Manifest& m) { m.chunks.push_back({any, 2, 1}); m.size = 3; }), Kind::InvalidManifest, nullptr},
+      {"gap", with([&](Manifest& m) {
+         m.chunks.push_back({any, 2, 1});
+         m.size = 3;
+       }),
+       Kind::InvalidManifest, nullptr},
       {"too many chunks", with([&](Manifest& m) {
          m.chunks = {{any, 0, 1}, {any, 1, 1}, {any, 2, 1}, {any, 3, 1}};
          m.size = 4;
-       }), Kind::InvalidManifest, "invalid manifest: more than 3 chunks"},
-      {"chunk above 4 MiB", with([&](Manifest& m) { m.chunks = {{any, 0, CHUNK_SIZE + 1}}; m.size = CHUNK_SIZE + 1; }),
+       }),
+       Kind::InvalidManifest, "invalid manifest: more than 3 chunks"},
+      {"chunk above 4 MiB", with([&](Manifest& m) {
+         m.chunks = {{any, 0, CHUNK_SIZE + 1}};
+         m.size = CHUNK_SIZE + 1;
+       }),
        Kind::InvalidManifest, nullptr},
-      {"one hash two lengths", with([&](Manifest& m) { m.chunks = {{any, 0, 1}, {any, 1, 2}}; m.size = 3; }),
+      {"one hash two lengths", with([&](Manifest& m) {
+         m.chunks = {{any, 0, 1}, {any, 1, 2}};
+         m.size = 3;
+       }),
        Kind::InvalidManifest, nullptr},
-      {"content type too long", with([](Manifest& m) { m.content_type = std::string(256, 't'); }), Kind::InvalidManifest,
-       nullptr},
+      {"content type too long", with([](Manifest& m) { m.content_type = std::string(256, 't'); }),
+       Kind::InvalidManifest, nullptr},
   };
   const auto error_of = [](const auto& result) { return result ? std::optional<StoreError>() : result.error(); };
   for (const Case& c : cases) {
-    for (auto refused : {error_of(objects().put_manifest(ada_, c.manifest)), error_of(objects().commit(ada_, c.manifest))}) {
+    for (auto refused :
+         {error_of(objects().put_manifest(ada_, c.manifest)), error_of(objects().commit(ada_, c.manifest))}) {
       ASSERT_TRUE(refused.has_value()) << c.name;
       EXPECT_EQ(refused->kind, c.kind) << c.name << ": " << to_string(*refused);
       if (c.text) {
@@ -180,9 +193,10 @@ TEST_F(ObjectStoreTest, DeleteOfUnknownKeyIsNotFound) {
 
 TEST_F(ObjectStoreTest, AccountsNeverReachEachOthersKeys) {
   ASSERT_TRUE(upload(bob_, "bob/private", {"bob's"}));
-  for (auto outcome : {objects().stat(ada_, "bob/private").error(), objects().get(ada_, "bob/private").error(),
-                       objects().remove(ada_, "bob/private").error(), objects().list(ada_, "bob/", std::nullopt).error(),
-                       objects().list(ada_, "b", std::nullopt).error()}) {
+  for (auto outcome :
+       {objects().stat(ada_, "bob/private").error(), objects().get(ada_, "bob/private").error(),
+        objects().remove(ada_, "bob/private").error(), objects().list(ada_, "bob/", std::nullopt).error(),
+        objects().list(ada_, "b", std::nullopt).error()}) {
     EXPECT_EQ(outcome.kind, Kind::OutsideHome);
     EXPECT_EQ(code(outcome), 403);
   }
@@ -198,7 +212,8 @@ TEST_F(ObjectStoreTest, ListingPagesWalkEveryKeyInOrder) {
     ASSERT_TRUE(objects().commit(writer, manifest_of(key, {})).has_value());
     expected.push_back(key);
   }
-  for (const char* other : {"carol/e", "carol/c", "carol/d"}) ASSERT_TRUE(objects().commit(writer, manifest_of(other, {})).has_value());
+  for (const char* other : {"carol/e", "carol/c", "carol/d"})
+    ASSERT_TRUE(objects().commit(writer, manifest_of(other, {})).has_value());
   std::sort(expected.begin(), expected.end());
 
   std::vector<std::string> seen;
@@ -217,7 +232,8 @@ TEST_F(ObjectStoreTest, ListingPagesWalkEveryKeyInOrder) {
 }
 
 TEST_F(ObjectStoreTest, ListingPrefixesAndPageEdges) {
-  for (const char* key : {"ada/a", "ada/b/", "ada/b/c", "ada/bc"}) ASSERT_TRUE(objects().commit(ada_, manifest_of(key, {})).has_value());
+  for (const char* key : {"ada/a", "ada/b/", "ada/b/c", "ada/bc"})
+    ASSERT_TRUE(objects().commit(ada_, manifest_of(key, {})).has_value());
   auto keys = [&](std::string prefix) { return objects().list(ada_, prefix, std::nullopt).value().keys; };
   const std::vector<std::string> all = {"ada/a", "ada/b/", "ada/b/c", "ada/bc"};
   EXPECT_EQ(keys(""), all) << "the empty prefix lists the home";
@@ -233,7 +249,8 @@ TEST_F(ObjectStoreTest, ListingPrefixesAndPageEdges) {
 }
 
 TEST_F(ObjectStoreTest, CursorsAreCheckedOnReturn) {
-  for (const char* key : {"ada/p/1", "ada/p/2", "ada/q"}) ASSERT_TRUE(objects().commit(ada_, manifest_of(key, {})).has_value());
+  for (const char* key : {"ada/p/1", "ada/p/2", "ada/q"})
+    ASSERT_TRUE(objects().commit(ada_, manifest_of(key, {})).has_value());
   auto first = objects().list(ada_, "ada/p/", std::nullopt, 1);
   ASSERT_TRUE(first.value().cursor.has_value());
   EXPECT_EQ(objects().list(ada_, "ada/p/", first->cursor, 1).value().keys, std::vector<std::string>{"ada/p/2"});
@@ -243,7 +260,8 @@ TEST_F(ObjectStoreTest, CursorsAreCheckedOnReturn) {
     for (unsigned char c : s) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
     return out;
   };
-  for (const std::string& forged : {std::string("not hex!"), std::string("abc"), hex("bob/p/1"), hex("ada/q"), std::string()}) {
+  for (const std::string& forged :
+       {std::string("not hex!"), std::string("abc"), hex("bob/p/1"), hex("ada/q"), std::string()}) {
     auto page = objects().list(ada_, "ada/p/", forged, 1);
     ASSERT_FALSE(page.has_value()) << forged;
     EXPECT_EQ(page.error().kind, Kind::InvalidCursor) << forged;

@@ -45,8 +45,14 @@ TEST_F(PagesTest, HandlesAreUniqueAcrossAccounts) {
 
 TEST_F(PagesTest, InvalidPagesAreRefused) {
   const PageConfig cases[] = {
-      {"Ada", "", 0}, {"a b", "", 0}, {"-ada", "", 0}, {"ada.files", "", 0}, {std::string(64, 'a'), "", 0},
-      {"ada", std::string(201, 't'), 0}, {"ada", "", -1}, {"ada", "", 256},
+      {"Ada", "", 0},
+      {"a b", "", 0},
+      {"-ada", "", 0},
+      {"ada.files", "", 0},
+      {std::string(64, 'a'), "", 0},
+      {"ada", std::string(201, 't'), 0},
+      {"ada", "", -1},
+      {"ada", "", 256},
   };
   for (const PageConfig& page : cases) {
     auto refused = pages().set(ada_, page);

@@ -56,7 +56,11 @@ TEST_F(SqlTest, EachHelperMeetsNoneOneOrSeveralRows) {
   const Case cases[] = {
       {"no row", "SELECT name FROM t WHERE k = 99", false, {}, std::nullopt, ""},
       {"one row", "SELECT name FROM t WHERE k = 1", true, {"ada"}, "ada", ""},
-      {"two rows", "SELECT name FROM t ORDER BY k", true, {"ada", "bob"}, std::nullopt,
+      {"two rows",
+       "SELECT name FROM t ORDER BY k",
+       true,
+       {"ada", "bob"},
+       std::nullopt,
        "internal error: more than one row where one was expected"},
       {"bad statement", "SELECT nope FROM t", false, {}, std::nullopt, "internal error: sqlite: no such column: nope"},
   };
@@ -113,7 +117,8 @@ TEST_F(SqlTest, RowsMapIntoAStructByTheNamedColumnTypes) {
     std::int64_t n;
   };
   auto people = db_->read([](SqliteDb& db) {
-    return all<Person, std::string, std::optional<std::string>, std::int64_t>(db, "SELECT name, note, n FROM t ORDER BY k");
+    return all<Person, std::string, std::optional<std::string>, std::int64_t>(db,
+                                                                              "SELECT name, note, n FROM t ORDER BY k");
   });
   ASSERT_TRUE(people.has_value()) << to_string(people.error());
   ASSERT_EQ(people->size(), 2u);
@@ -134,7 +139,8 @@ TEST_F(SqlTest, ParametersReadBackAsBound) {
                         std::optional<std::string>(), big, no_bytes);
         !done)
       return std::unexpected(done.error());
-    if (auto done = run(db, "UPDATE t SET note = ?2 WHERE k = ?1", 3, std::nullopt); !done) return std::unexpected(done.error());
+    if (auto done = run(db, "UPDATE t SET note = ?2 WHERE k = ?1", 3, std::nullopt); !done)
+      return std::unexpected(done.error());
     // An empty blob is stored as an empty blob, not as NULL.
     auto empty = exists(db, "SELECT 1 FROM t WHERE k = ?1 AND data IS NOT NULL AND length(data) = 0", 3);
     if (!empty || !*empty) return std::unexpected(internal_error("empty blob bound as NULL"));
@@ -153,11 +159,9 @@ TEST_F(SqlTest, FailedStatementsBecomeInternalErrors) {
     std::string error;
   };
   const Case cases[] = {
-      {"unique constraint",
-       [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, "ada"); },
+      {"unique constraint", [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, "ada"); },
        "internal error: sqlite: UNIQUE constraint failed: t.name"},
-      {"primary key",
-       [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 1, "cy"); },
+      {"primary key", [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 1, "cy"); },
        "internal error: sqlite: UNIQUE constraint failed: t.k"},
       {"not null constraint",
        [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, std::nullopt); },
@@ -165,11 +169,9 @@ TEST_F(SqlTest, FailedStatementsBecomeInternalErrors) {
       {"strict column type",
        [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name, n) VALUES (?1, ?2, ?3)", 3, "cy", "seven"); },
        "internal error: sqlite: cannot store TEXT value in INTEGER column t.n"},
-      {"parameter beyond the statement's",
-       [](SqliteDb& db) { return run(db, "DELETE FROM t WHERE k = ?1", 1, 2); },
+      {"parameter beyond the statement's", [](SqliteDb& db) { return run(db, "DELETE FROM t WHERE k = ?1", 1, 2); },
        "internal error: sqlite bind: column index out of range"},
-      {"syntax", [](SqliteDb& db) { return run(db, "DELETE t"); },
-       "internal error: sqlite: near \"t\": syntax error"},
+      {"syntax", [](SqliteDb& db) { return run(db, "DELETE t"); }, "internal error: sqlite: near \"t\": syntax error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,7 +86,8 @@ class StoreFixture : public ::testing::Test {
   }
 
   // manifest_of describes an object made of `pieces`, one chunk each.
-  static Manifest manifest_of(const std::string& key, const std::vector<std::string>& pieces, std::int64_t mtime = 1000) {
+  static Manifest manifest_of(const std::string& key, const std::vector<std::string>& pieces,
+                              std::int64_t mtime = 1000) {
     Manifest m;
     m.key = key;
     m.mtime = mtime;

@@ -41,11 +41,12 @@ TEST_F(StoreTest, DatabaseFromANewerServerIsRefused) {
 
 TEST_F(StoreTest, ErrorCodesFollowTheProtocol) {
   const std::pair<Kind, std::uint16_t> cases[] = {
-      {Kind::InvalidKey, 400},   {Kind::InvalidCursor, 400}, {Kind::BadCredentials, 401}, {Kind::BadToken, 401},
-      {Kind::OutsideHome, 403},  {Kind::NotAdmin, 403},      {Kind::NoSuchKey, 404},      {Kind::NoSuchUser, 404},
-      {Kind::UserExists, 409},   {Kind::BucketTaken, 409},   {Kind::MissingChunks, 422},  {Kind::Internal, 500},
+      {Kind::InvalidKey, 400},  {Kind::InvalidCursor, 400}, {Kind::BadCredentials, 401}, {Kind::BadToken, 401},
+      {Kind::OutsideHome, 403}, {Kind::NotAdmin, 403},      {Kind::NoSuchKey, 404},      {Kind::NoSuchUser, 404},
+      {Kind::UserExists, 409},  {Kind::BucketTaken, 409},   {Kind::MissingChunks, 422},  {Kind::Internal, 500},
   };
-  for (auto [kind, expected] : cases) EXPECT_EQ(code(StoreError{kind, ""}), expected) << to_string(StoreError{kind, ""});
+  for (auto [kind, expected] : cases)
+    EXPECT_EQ(code(StoreError{kind, ""}), expected) << to_string(StoreError{kind, ""});
 }
 
 TEST_F(StoreTest, ThreadsShareTheStore) {
