@@ -93,14 +93,6 @@ QHash<QString, ViewLogic::FileState> ViewLogic::fileStates(const QList<Transfer>
   return states;
 }
 
-ViewLogic::FileStatus ViewLogic::fileStatus(const QList<Transfer>& transfers, const QString& key) {
-  return fileStates(transfers).value(key).status;
-}
-
-double ViewLogic::fileProgress(const QList<Transfer>& transfers, const QString& key) {
-  return fileStates(transfers).value(key).progress;
-}
-
 QString ViewLogic::folderDeleteMessage(const QString& name) {
   return QStringLiteral("“") + name +
          QStringLiteral("” e tutto il suo contenuto verranno eliminati definitivamente. Non c'è un cestino.");

@@ -79,9 +79,6 @@ class ViewLogic : public QObject {
   // of a key still running (not finished, no error) makes it Transferring with that transfer's
   // progress; otherwise one finished without error makes it RecentlyUploaded. Absent keys are InCloud.
   static QHash<QString, FileState> fileStates(const QList<Transfer>& transfers);
-  // fileStatus and fileProgress are the state of `key` alone.
-  static FileStatus fileStatus(const QList<Transfer>& transfers, const QString& key);
-  static double fileProgress(const QList<Transfer>& transfers, const QString& key);
   // folderDeleteMessage, fileDeleteMessage, publishMessage: the texts of the row alerts (the
   // publish message names the domain buckets are published under).
   Q_INVOKABLE static QString folderDeleteMessage(const QString& name);

@@ -195,15 +195,16 @@ class ViewLogicTest : public QObject {
     QVERIFY(ViewLogic::uploading(list));
     QVERIFY(ViewLogic::uploading({list[3]}));  // a download counts too
     QVERIFY(!ViewLogic::uploading({list[1], list[2]}));
-    QCOMPARE(ViewLogic::fileStatus(list, QStringLiteral("h/a")), ViewLogic::Transferring);
-    QCOMPARE(ViewLogic::fileProgress(list, QStringLiteral("h/a")), 0.5);
-    QCOMPARE(ViewLogic::fileStatus(list, QStringLiteral("h/b")), ViewLogic::RecentlyUploaded);
-    QCOMPARE(ViewLogic::fileStatus(list, QStringLiteral("h/c")), ViewLogic::InCloud);
-    QCOMPARE(ViewLogic::fileStatus(list, QStringLiteral("h/d")), ViewLogic::Transferring);
-    QCOMPARE(ViewLogic::fileProgress(list, QStringLiteral("h/d")), 0.0);  // total unknown
-    QCOMPARE(ViewLogic::fileStatus(list, QStringLiteral("h/zzz")), ViewLogic::InCloud);
+    const QHash<QString, ViewLogic::FileState> states = ViewLogic::fileStates(list);
+    QCOMPARE(states.value(QStringLiteral("h/a")).status, ViewLogic::Transferring);
+    QCOMPARE(states.value(QStringLiteral("h/a")).progress, 0.5);
+    QCOMPARE(states.value(QStringLiteral("h/b")).status, ViewLogic::RecentlyUploaded);
+    QCOMPARE(states.value(QStringLiteral("h/c")).status, ViewLogic::InCloud);
+    QCOMPARE(states.value(QStringLiteral("h/d")).status, ViewLogic::Transferring);
+    QCOMPARE(states.value(QStringLiteral("h/d")).progress, 0.0);  // total unknown
+    QCOMPARE(states.value(QStringLiteral("h/zzz")).status, ViewLogic::InCloud);
     // A running transfer of a file wins over an earlier finished one.
-    QCOMPARE(ViewLogic::fileStatus({list[1], transfer("h/b", 1, 4, false)}, QStringLiteral("h/b")),
+    QCOMPARE(ViewLogic::fileStates({list[1], transfer("h/b", 1, 4, false)}).value(QStringLiteral("h/b")).status,
              ViewLogic::Transferring);
   }
 
