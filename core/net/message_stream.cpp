@@ -44,7 +44,8 @@ asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream,
   co_return std::expected<void, NetError>{};
 }
 
-asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(net::Stream& stream) {
+asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(net::Stream& stream,
+                                                                              std::size_t max_len) {
   FramePrefix prefix{};
   if (auto read = co_await stream.read_exact(prefix); !read) {
     const net::StreamError& error = read.error();
@@ -52,8 +53,7 @@ asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(ne
     co_return std::unexpected(io_error(error));
   }
   const std::uint32_t length = decode_frame_prefix(prefix);
-  if (length > MAX_FRAME_LEN)
-    co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{length}}}});
+  if (length > max_len) co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{length}}}});
   auto frame = co_await read_body(stream, length);
   if (!frame) co_return std::unexpected(io_error(frame.error()));
   auto message = decode_frame(*frame);

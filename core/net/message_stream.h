@@ -28,8 +28,10 @@ asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream,
 
 // recv_message reads one message. The peer finishing the stream before the first byte of a
 // length gives nothing (end of stream); finishing it later, or a failed read, is Io; a length
-// above MAX_FRAME_LEN is Wire(TooLarge(length)), with the body left unread; a frame that does not
-// decode is Frame (read whole, so the stream stays on a message boundary).
-asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(net::Stream& stream);
+// above `max_len` (MAX_FRAME_LEN unless the reader expects less, such as a first message from a
+// peer not yet signed in) is Wire(TooLarge(length)), with the body left unread; a frame that does
+// not decode is Frame (read whole, so the stream stays on a message boundary).
+asio::awaitable<std::expected<std::optional<Message>, NetError>> recv_message(net::Stream& stream,
+                                                                              std::size_t max_len = MAX_FRAME_LEN);
 
 }  // namespace kelvo

@@ -52,20 +52,6 @@ std::string outcome(const Message& reply) {
   return std::string(message_name(reply));
 }
 
-// recv_hello reads the first message of a connection like recv_message, but refuses a length
-// above MAX_HELLO_LEN before allocating anything: nobody has signed in yet.
-asio::awaitable<std::expected<Message, std::string>> recv_hello(net::Stream& control) {
-  FramePrefix prefix{};
-  if (auto r = co_await control.read_exact(prefix); !r) co_return std::unexpected(to_string(r.error()));
-  const std::uint32_t len = decode_frame_prefix(prefix);
-  if (len > MAX_HELLO_LEN) co_return std::unexpected("declared length " + std::to_string(len) + " exceeds limit");
-  std::vector<std::uint8_t> frame(len);
-  if (auto r = co_await control.read_exact(frame); !r) co_return std::unexpected(to_string(r.error()));
-  auto message = decode_frame(frame);
-  if (!message) co_return std::unexpected(to_string(message.error()));
-  co_return std::move(*message);
-}
-
 // refuse answers Hello with `refusal`, then gives the client a moment to read it: the client
 // closes the connection once it has, while closing first could drop the reply unsent.
 asio::awaitable<void> refuse(Conn& conn, net::Stream& control, const Message& refusal) {
@@ -80,14 +66,17 @@ asio::awaitable<void> refuse(Conn& conn, net::Stream& control, const Message& re
 
 // sign_in reads Hello and answers it; it returns the session, or nothing after refusing it.
 asio::awaitable<std::optional<Session>> sign_in(Conn& conn, net::Stream& control) {
-  auto received = co_await recv_hello(control);
+  // Nobody has signed in yet: a first frame above MAX_HELLO_LEN is refused before its body is read.
+  auto received = co_await recv_message(control, MAX_HELLO_LEN);
+  if (received && !*received) received = std::unexpected(NetError{NetError::StreamClosed{}});
   if (!received) {
-    log_line(conn.id, "no hello: " + received.error());
+    log_line(conn.id, "no hello: " + to_string(received.error()));
     co_return std::nullopt;
   }
-  auto* hello = std::get_if<msg::Hello>(&*received);
+  const Message& first = **received;
+  auto* hello = std::get_if<msg::Hello>(&first);
   if (!hello) {
-    log_line(conn.id, "refused: first message " + std::string(message_name(*received)));
+    log_line(conn.id, "refused: first message " + std::string(message_name(first)));
     const Message refusal = msg::Error{400, "expected Hello"};
     co_await refuse(conn, control, refusal);
     co_return std::nullopt;
