@@ -80,8 +80,10 @@ TEST(ImpairedLink, RateLimitPacesAndDropsWhatItsQueueCannotHold) {
   ASSERT_EQ(paced.size(), 100u);
   EXPECT_GE(paced.back().after, 95ms);  // paced, not sent at once
   EXPECT_LT(paced.back().after, 2s);    // a guard against a link that does not pace at all
-  // A queue of 10 packets takes the first 10 of a burst and drops the rest.
-  auto dropped = run(Impairment{.rate = 1'000'000, .queue_bytes = 10'000}, 1, 100);
+  // A queue of 10 packets takes the first 10 of a burst and drops the rest. The queue drains in
+  // real time, so the rate is slow enough (50 ms a packet) that none leaves while the burst is
+  // still being pushed, even under a sanitizer on a busy machine.
+  auto dropped = run(Impairment{.rate = 20'000, .queue_bytes = 10'000}, 1, 100);
   EXPECT_EQ(dropped.size(), 10u);
 }
 
