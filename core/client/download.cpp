@@ -1,16 +1,27 @@
 #include "core/client/download.h"
 
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
 #include <memory>
 
+#include "core/client/chunk_tasks.h"
+#include "core/content/chunk_buffer.h"
 #include "core/net/runtime.h"
 #include "core/wire/chunk_header.h"
 
 namespace kelvo {
 namespace {
 
-// fetch_chunk asks for one chunk on a new stream and returns its bytes once the header matches
-// the manifest's entry; the content itself is verified by the caller, off the io thread.
-asio::awaitable<ClientResult<std::vector<std::uint8_t>>> fetch_chunk(const ClientPtr& client, const ChunkRef& chunk) {
+// fetch_chunk runs one chunk task: ask for the chunk on a new stream, check its header against
+// the manifest's entry, read its bytes, then verify them and hand them to `sink` on the blocking
+// pool. `permit` (the download's) and a slot of the connection are held until the task ends.
+asio::awaitable<ClientResult<void>> fetch_chunk(ClientPtr client, ChunkRef chunk,
+                                                std::shared_ptr<ChunkBufferPool> buffers,
+                                                std::shared_ptr<const ChunkSink> sink, AsyncSemaphore::Permit permit) {
+  (void)permit;
+  auto slot = co_await client->chunk_slot();
+  if (!slot) co_return std::unexpected(ClientError::protocol("download task: cancelled"));
   auto stream = co_await client->open_stream();
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   const Message request = msg::ChunkGet{chunk.hash};
@@ -26,14 +37,20 @@ asio::awaitable<ClientResult<std::vector<std::uint8_t>>> fetch_chunk(const Clien
     co_return std::unexpected(ClientError{ClientError::Verify{chunk.hash}});
 
   // The length is at most MAX_CHUNK_LEN here: decode_chunk_header refuses more.
-  std::vector<std::uint8_t> bytes(chunk.len);
-  if (auto r = co_await stream->read_exact(bytes); !r) co_return std::unexpected(ClientError::stream(r.error()));
-  co_return bytes;
+  SharedChunk bytes = buffers->take(chunk.len);
+  if (auto r = co_await stream->read_exact(bytes->bytes()); !r)
+    co_return std::unexpected(ClientError::stream(r.error()));
+  auto verify_and_hand = [chunk, bytes, sink]() -> ClientResult<void> {
+    if (!verify_chunk(chunk.hash, bytes->bytes())) return std::unexpected(ClientError{ClientError::Verify{chunk.hash}});
+    return (*sink)(chunk.offset, bytes->bytes());
+  };
+  co_return co_await net::run_blocking(verify_and_hand);
 }
 
 }  // namespace
 
 asio::awaitable<ClientResult<Manifest>> download_object(ClientPtr client, std::string key, ChunkSink sink) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   Message request = msg::GetManifest{std::move(key)};
   auto reply = co_await client->call(std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -43,16 +60,22 @@ asio::awaitable<ClientResult<Manifest>> download_object(ClientPtr client, std::s
   if (auto valid = validate(manifest); !valid)
     co_return std::unexpected(ClientError::protocol("invalid manifest from server: " + to_string(valid.error())));
 
-  for (const ChunkRef& chunk : manifest.chunks) {
-    auto bytes = co_await fetch_chunk(client, chunk);
-    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-    auto verify_and_hand = [&chunk, &bytes, &sink]() -> ClientResult<void> {
-      if (!verify_chunk(chunk.hash, *bytes)) return std::unexpected(ClientError{ClientError::Verify{chunk.hash}});
-      return sink(chunk.offset, *bytes);
-    };
-    auto handed = co_await net::run_blocking(verify_and_hand);
-    if (!handed) co_return std::unexpected(std::move(handed.error()));
+  auto executor = co_await asio::this_coro::executor;
+  AsyncSemaphore window(executor, std::min(client->parallelism(), MAX_CHUNK_TASKS));
+  ChunkTasks tasks(executor, manifest.chunks.size(), ChunkTasks::Keep::Lowest, "download task");
+  auto buffers = ChunkBufferPool::make();
+  auto shared_sink = std::make_shared<const ChunkSink>(std::move(sink));
+  for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
+    auto permit = co_await window.acquire();
+    if (!permit) tasks.abandon();
+    tasks.take_finished();
+    if (tasks.failed()) break;
+    tasks.start(i, fetch_chunk(client, manifest.chunks[i], buffers, shared_sink, std::move(*permit)));
   }
+  co_await tasks.finish();
+  if (tasks.failed()) co_return std::unexpected(tasks.failure());
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return std::unexpected(ClientError::protocol("download task: cancelled"));
   co_return manifest;
 }
 

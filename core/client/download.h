@@ -1,11 +1,17 @@
-// The download's chunk loop: fetch the manifest, check it, then fetch the chunks one after
-// another, each on a stream of its own, and verify every chunk before handing it on.
+// The download's chunk loop: fetch the manifest, check it, then fetch the chunks, several at once,
+// each on a stream of its own, and verify every chunk before handing it on.
 //
 //   auto manifest = co_await download_object(client, "alice/a.bin",
 //                                            [&](std::uint64_t offset, std::span<const std::uint8_t> bytes)
 //                                                -> ClientResult<void> { ...write at offset... });
 //
-// The sink runs on the blocking pool, never on the io thread, and only ever sees verified bytes.
+// The chunk fetches start in manifest order; at most the granted parallelism run at once, and
+// never more than MAX_CHUNK_TASKS on one connection, however many transfers share it. Each fetch
+// holds one reused chunk buffer from the moment its header matched until its chunk was handed
+// on. A failed chunk ends the download with the error a fetch of one chunk after another would
+// have met first, the lowest chunk index that fails: the fetches after it are cancelled, those
+// before it finish (and may still be the failure reported). Abandoning the download cancels them
+// all.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -19,6 +25,8 @@
 
 namespace kelvo {
 
+// ChunkSink receives each verified chunk once, on the blocking pool, never on the io thread. It
+// is called from several threads at once for different chunks, in any order.
 using ChunkSink = std::function<ClientResult<void>(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
 
 // download_object returns the manifest once every chunk has been verified and handed to `sink`. A

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "core/content/reader.h"
 #include "core/net/runtime.h"
@@ -113,19 +114,18 @@ FileSource::FileSource(int fd, std::uint64_t total, ProgressSink progress)
 
 FileSource::~FileSource() { ::close(fd_); }
 
-std::expected<std::vector<std::uint8_t>, std::string> FileSource::read(std::uint64_t offset, std::uint64_t len) {
-  std::vector<std::uint8_t> buffer(len);
+std::expected<void, std::string> FileSource::read(std::uint64_t offset, std::span<std::uint8_t> into) {
   std::size_t held = 0;
-  while (held < len) {
-    ssize_t n = ::pread(fd_, buffer.data() + held, len - held, static_cast<off_t>(offset + held));
+  while (held < into.size()) {
+    ssize_t n = ::pread(fd_, into.data() + held, into.size() - held, static_cast<off_t>(offset + held));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
     if (n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
     held += static_cast<std::size_t>(n);
   }
-  const std::uint64_t done = read_total_.fetch_add(len) + len;
+  const std::uint64_t done = read_total_.fetch_add(into.size()) + into.size();
   if (progress_) progress_(std::min(done, total_), total_);
-  return buffer;
+  return {};
 }
 
 asio::awaitable<ClientResult<UploadSummary>> put_file(ClientPtr client, std::string path, std::string key,
@@ -150,9 +150,13 @@ asio::awaitable<ClientResult<std::uint64_t>> get_file(ClientPtr client, std::str
   if (!created) co_return std::unexpected(std::move(created.error()));
   std::shared_ptr<Download> download = std::move(*created);
 
-  std::uint64_t written = 0;  // only the blocking pool touches it, one chunk at a time
+  // Chunks arrive on several pool threads at once: the count and its report are taken together,
+  // so the values reported only ever grow.
+  std::mutex reporting;
+  std::uint64_t written = 0;
   ChunkSink write = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> ClientResult<void> {
     if (auto w = download->write_at(offset, bytes); !w) return w;
+    std::lock_guard lock(reporting);
     written += bytes.size();
     if (progress) progress(std::min(written, total), total);
     return {};

@@ -7,9 +7,10 @@
 // thread), often in quick succession: a receiver must be thread-safe and hand values to its own
 // thread. Every file operation runs on the blocking pool.
 //
-// A download is written to a temporary file beside the destination and renamed over it only
-// after the last chunk was verified: the destination is either left untouched or replaced by the
-// complete object, never by a partial one.
+// A download is written to a temporary file beside the destination, each chunk at its offset as
+// soon as it is verified (several arrive at once), and renamed over the destination only after
+// every chunk was: the destination is either left untouched or replaced by the complete object,
+// never by a partial one. The temporary file is removed on failure.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -37,7 +38,7 @@ class FileSource : public ChunkSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t len) override;
+  std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) override;
 
  private:
   int fd_;

@@ -5,7 +5,7 @@
 //
 // The chunk tasks start in the order the server named the chunks; at most the granted parallelism
 // run at once, and never more than MAX_CHUNK_TASKS on one connection, however many uploads share
-// it. Only a running task holds a chunk buffer. The first failure ends the upload: the other tasks are cancelled (their
+// it. Only a running task holds a chunk buffer; the buffers are reused from task to task. The first failure ends the upload: the other tasks are cancelled (their
 // streams reset, their buffers freed) and nothing is committed. Abandoning the upload does the same.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ namespace kelvo {
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
-  // read returns exactly `len` bytes starting at `offset`, or the failure's text.
-  virtual std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t len) = 0;
+  // read fills `into` completely with the bytes starting at `offset`, or returns the failure's
+  // text. `into` is a reused buffer: its bytes are undefined until read writes them.
+  virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
 };
 
 struct UploadSummary {

@@ -153,6 +153,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // fails with StoppedByPeer (the peer's code, or 0 when it is not known within a second),
   // Closed (this side finished or reset the stream), ConnectionLost or Cancelled.
   asio::awaitable<std::expected<void, StreamError>> write_all(StreamState& stream, std::span<const std::uint8_t> data);
+  // write_shared queues `data` without copying it, once the stream holds less than send_buffer
+  // unacknowledged bytes; `owner` keeps the bytes alive until the peer acknowledged them or the
+  // stream is gone. It fails as write_all does.
+  asio::awaitable<std::expected<void, StreamError>> write_shared(StreamState& stream, std::shared_ptr<const void> owner,
+                                                                 std::span<const std::uint8_t> data);
   // finish queues the FIN after the bytes written so far; it fails as write_all does, without
   // waiting and never with Cancelled.
   std::expected<void, StreamError> finish(StreamState& stream);
@@ -241,6 +246,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   void return_credit(StreamState& stream, std::uint64_t consumed);
   asio::awaitable<void> wait_for_stop_code(StreamState& stream);
+  // wait_for_room waits until the stream holds less than send_buffer unacknowledged bytes; it
+  // fails as write_all does.
+  asio::awaitable<std::expected<void, StreamError>> wait_for_room(StreamState& stream);
 
   UdpEndpoint* endpoint_;
   SocketAddress remote_;

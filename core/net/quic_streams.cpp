@@ -70,19 +70,34 @@ asio::awaitable<std::expected<void, StreamError>> QuicConnection::write_all(Stre
                                                                             std::span<const std::uint8_t> data) {
   auto keep = shared_from_this();
   while (!data.empty()) {
-    if (stream.peer_stopped && !stream.stop_code) co_await wait_for_stop_code(stream);
-    if (auto failure = send_failure(stream, is_closed())) co_return std::unexpected(*failure);
+    if (auto room = co_await wait_for_room(stream); !room) co_return room;
     std::uint64_t held = stream.outgoing.unacked();
-    if (held >= send_limit_) {
-      if (!co_await stream.writable.wait()) co_return std::unexpected(StreamError{StreamError::Kind::Cancelled, 0});
-      continue;
-    }
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), send_limit_ - held));
     stream.outgoing.append(data.first(n));
     data = data.subspan(n);
     queue_stream(stream);
   }
   co_return std::expected<void, StreamError>{};
+}
+
+asio::awaitable<std::expected<void, StreamError>> QuicConnection::write_shared(StreamState& stream,
+                                                                               std::shared_ptr<const void> owner,
+                                                                               std::span<const std::uint8_t> data) {
+  auto keep = shared_from_this();
+  if (data.empty()) co_return std::expected<void, StreamError>{};
+  if (auto room = co_await wait_for_room(stream); !room) co_return room;
+  stream.outgoing.append_shared(std::move(owner), data);
+  queue_stream(stream);
+  co_return std::expected<void, StreamError>{};
+}
+
+asio::awaitable<std::expected<void, StreamError>> QuicConnection::wait_for_room(StreamState& stream) {
+  for (;;) {
+    if (stream.peer_stopped && !stream.stop_code) co_await wait_for_stop_code(stream);
+    if (auto failure = send_failure(stream, is_closed())) co_return std::unexpected(*failure);
+    if (stream.outgoing.unacked() < send_limit_) co_return std::expected<void, StreamError>{};
+    if (!co_await stream.writable.wait()) co_return std::unexpected(StreamError{StreamError::Kind::Cancelled, 0});
+  }
 }
 
 asio::awaitable<void> QuicConnection::wait_for_stop_code(StreamState& stream) {

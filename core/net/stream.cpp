@@ -54,6 +54,12 @@ asio::awaitable<std::expected<void, StreamError>> Stream::write_all(std::span<co
   co_return co_await state_->connection->write_all(*state_, data);
 }
 
+asio::awaitable<std::expected<void, StreamError>> Stream::write_shared(std::shared_ptr<const void> owner,
+                                                                       std::span<const std::uint8_t> data) {
+  if (!state_) co_return std::unexpected(StreamError{StreamError::Kind::Closed, 0});
+  co_return co_await state_->connection->write_shared(*state_, std::move(owner), data);
+}
+
 std::expected<void, StreamError> Stream::finish() {
   if (!state_) return std::unexpected(StreamError{StreamError::Kind::Closed, 0});
   return state_->connection->finish(*state_);

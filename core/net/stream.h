@@ -72,6 +72,12 @@ class Stream {
   // write_all queues all of `data` for sending; it returns once every byte is in the send buffer.
   asio::awaitable<std::expected<void, StreamError>> write_all(std::span<const std::uint8_t> data);
 
+  // write_shared queues `data` without copying it: `owner` keeps those bytes alive, unchanged,
+  // until the peer acknowledged them. For large writes (a chunk), where a copy would cost time and
+  // a second buffer of the same size.
+  asio::awaitable<std::expected<void, StreamError>> write_shared(std::shared_ptr<const void> owner,
+                                                                 std::span<const std::uint8_t> data);
+
   // finish ends the sending side after the bytes written so far.
   std::expected<void, StreamError> finish();
 

@@ -2,10 +2,12 @@
 //
 // A SendBuffer keeps what the application wrote until the peer acknowledged it, because ngtcp2
 // points into these bytes for retransmission: the blocks never move or grow in place once
-// written. A ReceiveBuffer keeps what arrived until the application read it. Both are bounded by
+// written. Large writes can lend their bytes instead of copying them, with an owner that keeps
+// them alive as long as the buffer needs them. A ReceiveBuffer keeps what arrived until the application read it. Both are bounded by
 // their users (the write window and the receive window), not here.
 //
-//   SendBuffer out; out.append(bytes); n = out.gather(vecs, 16); ...; out.mark_sent(k); out.ack(0, k);
+//   SendBuffer out; out.append(bytes); out.append_shared(owner, lent);
+//   n = out.gather(vecs, 16); ...; out.mark_sent(k); out.ack(0, k);
 //   ReceiveBuffer in; in.append(data); in.read(destination);
 #pragma once
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -84,16 +87,29 @@ class BlockQueue {
 
 class SendBuffer {
  public:
+  SendBuffer() = default;
+  SendBuffer(const SendBuffer&) = delete;
+  SendBuffer& operator=(const SendBuffer&) = delete;
+  ~SendBuffer() { release(); }
+
   // append copies `data` after the bytes already held.
   void append(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
-      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) blocks_.push_back();
-      auto& tail = blocks_.back();
+      if (segments_.empty() || !segments_.back().has_room()) segments_.push_back(Segment::owned());
+      auto& tail = segments_.back().block;
       std::size_t n = std::min(data.size(), tail.capacity() - tail.size());
       tail.insert(tail.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
       data = data.subspan(n);
       end_ += n;
     }
+  }
+
+  // append_shared holds `data` after the bytes already held without copying it; `owner` keeps
+  // those bytes alive until they are acknowledged or released.
+  void append_shared(std::shared_ptr<const void> owner, std::span<const std::uint8_t> data) {
+    if (data.empty()) return;
+    segments_.push_back(Segment{{}, std::move(owner), data});
+    end_ += data.size();
   }
 
   // unacked is the number of bytes held: written by the application, not yet acknowledged.
@@ -105,16 +121,17 @@ class SendBuffer {
   std::size_t gather(ngtcp2_vec* vecs, std::size_t max) const {
     std::size_t count = 0;
     std::uint64_t offset = base_;
-    for (const auto& block : blocks_) {
+    for (const auto& segment : segments_) {
       if (count == max) break;
-      std::uint64_t block_end = offset + block.size();
-      if (block_end > sent_) {
+      const auto bytes = segment.bytes();
+      std::uint64_t segment_end = offset + bytes.size();
+      if (segment_end > sent_) {
         std::size_t skip = sent_ > offset ? static_cast<std::size_t>(sent_ - offset) : 0;
-        vecs[count].base = const_cast<std::uint8_t*>(block.data()) + skip;
-        vecs[count].len = block.size() - skip;
+        vecs[count].base = const_cast<std::uint8_t*>(bytes.data()) + skip;
+        vecs[count].len = bytes.size() - skip;
         ++count;
       }
-      offset = block_end;
+      offset = segment_end;
     }
     return count;
   }
@@ -123,23 +140,39 @@ class SendBuffer {
   void mark_sent(std::uint64_t n) { sent_ += n; }
 
   // ack records that the peer acknowledged everything below offset + length, and frees whole
-  // blocks below that.
+  // segments below that.
   void ack(std::uint64_t offset, std::uint64_t length) {
     acked_ = std::max(acked_, std::min(offset + length, sent_));
-    while (!blocks_.empty() && base_ + blocks_.front().size() <= acked_) {
-      base_ += blocks_.front().size();
-      blocks_.pop_front();
+    while (!segments_.empty() && base_ + segments_.front().bytes().size() <= acked_) {
+      base_ += segments_.front().bytes().size();
+      pop_front();
     }
   }
 
   // release frees everything once ngtcp2 no longer points into it (the stream is gone).
   void release() {
-    blocks_.clear();
+    while (!segments_.empty()) pop_front();
     base_ = acked_ = sent_ = end_;
   }
 
  private:
-  BlockQueue blocks_;
+  // Segment is a run of bytes: an owned block that appends fill, or bytes lent with their owner.
+  struct Segment {
+    std::vector<std::uint8_t> block;
+    std::shared_ptr<const void> owner;
+    std::span<const std::uint8_t> lent;
+
+    static Segment owned() { return Segment{take_block(), nullptr, {}}; }
+    bool has_room() const { return !owner && block.size() < block.capacity(); }
+    std::span<const std::uint8_t> bytes() const { return owner ? lent : std::span<const std::uint8_t>(block); }
+  };
+
+  void pop_front() {
+    if (!segments_.front().owner) give_back(std::move(segments_.front().block));
+    segments_.pop_front();
+  }
+
+  std::deque<Segment> segments_;
   std::uint64_t base_ = 0;   // stream offset of the first held byte
   std::uint64_t acked_ = 0;  // everything below was acknowledged
   std::uint64_t sent_ = 0;   // everything below was handed to ngtcp2

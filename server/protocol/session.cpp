@@ -186,7 +186,8 @@ asio::awaitable<void> send_chunk(std::shared_ptr<Conn> conn, net::Stream stream,
   }
   const auto header = encode_chunk_header(get->hash, content->size());
   if (!co_await stream.write_all(header)) co_return;
-  if (!co_await stream.write_all(*content)) co_return;
+  auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(*content));
+  if (!co_await stream.write_shared(held, *held)) co_return;
   stream.finish();
 }
 

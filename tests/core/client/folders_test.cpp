@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 #include "core/client/download.h"
 #include "core/client/upload.h"
@@ -27,8 +28,9 @@ using Keys = std::vector<std::string>;
 // BytesSource hands out the slices of one buffer.
 struct BytesSource : ChunkSource {
   explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes(std::move(bytes)) {}
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t len) override {
-    return std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + len);
+  std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+    return {};
   }
   std::vector<std::uint8_t> bytes;
 };
@@ -76,7 +78,9 @@ class FoldersTest : public ::testing::Test {
 
   std::vector<std::uint8_t> download(const std::string& key) {
     std::vector<std::uint8_t> bytes;
-    ChunkSink keep = [&bytes](std::uint64_t offset, std::span<const std::uint8_t> chunk) -> ClientResult<void> {
+    std::mutex mutex;  // chunks are handed over from several threads at once
+    ChunkSink keep = [&](std::uint64_t offset, std::span<const std::uint8_t> chunk) -> ClientResult<void> {
+      std::lock_guard lock(mutex);
       bytes.resize(std::max<std::size_t>(bytes.size(), offset + chunk.size()));
       std::copy(chunk.begin(), chunk.end(), bytes.begin() + offset);
       return {};

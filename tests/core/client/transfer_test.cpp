@@ -268,7 +268,7 @@ TEST_F(TransferTest, UploadOfAMissingFileIsAnIoError) {
 
 // A source that fails, as a file that shrank after its manifest was built does.
 struct ShrunkSource : ChunkSource {
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t, std::uint64_t) override {
+  std::expected<void, std::string> read(std::uint64_t, std::span<std::uint8_t>) override {
     return std::unexpected(std::string("failed to fill whole buffer"));
   }
 };
@@ -286,9 +286,10 @@ TEST_F(TransferTest, ShrunkSourceFailsWithoutCommit) {
 // CountingSource hands out 1-byte chunks and counts the buffers alive in chunk tasks.
 struct CountingSource : ChunkSource {
   std::atomic<int> reads{0};
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t) override {
+  std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) override {
     ++reads;
-    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(offset)};
+    into[0] = static_cast<std::uint8_t>(offset);
+    return {};
   }
 };
 
@@ -320,39 +321,50 @@ TEST_F(TransferTest, ChunkTasksAreCappedAndAbandonedUploadsCommitNothing) {
   EXPECT_FALSE(committed());
 }
 
+// With one chunk in flight the reports follow the manifest; with several, chunks land in any
+// order, yet every report grows, one per chunk, and the last two are (size, size).
 TEST_F(TransferTest, DownloadWritesVerifiedChunksAndReportsProgress) {
   const auto content = bytes_of(9 << 20, 6);
   const Manifest m = manifest_from_bytes("ada/nine", 0, content);
   for (const auto& c : m.chunks)
     server->add_chunk(std::vector<std::uint8_t>(content.begin() + c.offset, content.begin() + c.offset + c.len));
   Manifest empty = manifest_from_bytes("ada/empty", 0, {});
-  auto client =
-      session({.control = signed_in()
-                              .expect(msg::Stat{.key = "ada/nine"})
-                              .reply(msg::StatOk{.size = 9 << 20, .mtime = 0, .class_ = DurabilityClass::Durable})
-                              .expect(msg::GetManifest{.key = "ada/nine"})
-                              .reply(msg::ManifestOk{.manifest = m})
-                              .expect(msg::Stat{.key = "ada/empty"})
-                              .reply(msg::StatOk{.size = 0, .mtime = 0, .class_ = DurabilityClass::Durable})
-                              .expect(msg::GetManifest{.key = "ada/empty"})
-                              .reply(msg::ManifestOk{.manifest = empty})});
-  ASSERT_TRUE(client);
-  Progress progress;
-  const fs::path dest = write("dest", bytes_of(12 << 20, 1));  // longer than the object
-  auto size = net::block_on(get_file(client, "ada/nine", dest.string(), progress.sink()));
-  ASSERT_TRUE(size.has_value()) << error_text(size);
-  EXPECT_EQ(*size, 9u << 20);
-  EXPECT_EQ(read(dest), content);
   const std::uint64_t t = 9 << 20;
-  EXPECT_EQ(progress.calls, (std::vector<P>{{4 << 20, t}, {8 << 20, t}, {t, t}, {t, t}}));
+  for (std::uint16_t parallelism : {1, 16}) {
+    auto client =
+        session({.control = signed_in(parallelism)
+                                .expect(msg::Stat{.key = "ada/nine"})
+                                .reply(msg::StatOk{.size = 9 << 20, .mtime = 0, .class_ = DurabilityClass::Durable})
+                                .expect(msg::GetManifest{.key = "ada/nine"})
+                                .reply(msg::ManifestOk{.manifest = m})
+                                .expect(msg::Stat{.key = "ada/empty"})
+                                .reply(msg::StatOk{.size = 0, .mtime = 0, .class_ = DurabilityClass::Durable})
+                                .expect(msg::GetManifest{.key = "ada/empty"})
+                                .reply(msg::ManifestOk{.manifest = empty})});
+    ASSERT_TRUE(client);
+    Progress progress;
+    const fs::path dest = write("dest", bytes_of(12 << 20, 1));  // longer than the object
+    auto size = net::block_on(get_file(client, "ada/nine", dest.string(), progress.sink()));
+    ASSERT_TRUE(size.has_value()) << error_text(size);
+    EXPECT_EQ(*size, 9u << 20);
+    EXPECT_EQ(read(dest), content);
+    if (parallelism == 1) {
+      EXPECT_EQ(progress.calls, (std::vector<P>{{4 << 20, t}, {8 << 20, t}, {t, t}, {t, t}}));
+    } else {
+      ASSERT_EQ(progress.calls.size(), 4u);
+      for (std::size_t i = 1; i < 3; ++i) EXPECT_LT(progress.calls[i - 1].first, progress.calls[i].first);
+      EXPECT_EQ(progress.calls[2], P(t, t));
+      EXPECT_EQ(progress.calls[3], P(t, t));
+    }
 
-  Progress none;
-  auto zero = net::block_on(get_file(client, "ada/empty", (dir / "zero").string(), none.sink()));
-  ASSERT_TRUE(zero.has_value()) << error_text(zero);
-  EXPECT_EQ(*zero, 0u);
-  EXPECT_TRUE(fs::exists(dir / "zero"));
-  EXPECT_EQ(fs::file_size(dir / "zero"), 0u);
-  EXPECT_EQ(none.calls, (std::vector<P>{{0, 0}}));
+    Progress none;
+    auto zero = net::block_on(get_file(client, "ada/empty", (dir / "zero").string(), none.sink()));
+    ASSERT_TRUE(zero.has_value()) << error_text(zero);
+    EXPECT_EQ(*zero, 0u);
+    EXPECT_TRUE(fs::exists(dir / "zero"));
+    EXPECT_EQ(fs::file_size(dir / "zero"), 0u);
+    EXPECT_EQ(none.calls, (std::vector<P>{{0, 0}}));
+  }
 }
 
 TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
@@ -362,6 +374,8 @@ TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
   const std::vector<std::uint8_t> second(content.begin() + CHUNK_SIZE, content.end());
   auto altered = second;
   altered[10] ^= 0x01;
+  auto altered_first = first;
+  altered_first[3] ^= 0x80;
   Manifest gap = m;
   gap.chunks[1].offset += 1;
   gap.size += 1;
@@ -376,6 +390,12 @@ TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
     return Script().expect<msg::ChunkGet>().expect_end().send_chunk(h, b).finish();
   };
   const std::string verify = "chunk verification failed for " + m.chunks[1].hash.to_hex() + " (I5)";
+  const std::string verify_first = "chunk verification failed for " + m.chunks[0].hash.to_hex() + " (I5)";
+  // slowly_serves answers after the next chunk's stream has already failed.
+  auto slowly_serves = [](const ChunkHash& h, const std::vector<std::uint8_t>& b) {
+    return Script().expect<msg::ChunkGet>().expect_end().stall(std::chrono::milliseconds(300)).send_chunk(h, b).finish();
+  };
+  auto slowly_ends = Script().expect<msg::ChunkGet>().expect_end().stall(std::chrono::milliseconds(300)).finish();
   struct Case {
     const char* name;
     ConnectionScript script;
@@ -401,6 +421,15 @@ TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
        verify},
       {"nothing sent",
        {.control = with(m), .chunk_streams = {Script().expect<msg::ChunkGet>().expect_end().finish()}},
+       "i/o: stream finished early (0 bytes read)"},
+      // Several chunks in flight: the failure reported is the first chunk's, whichever came first.
+      {"first chunk altered, after the second failed",
+       {.control = with(m),
+        .chunk_streams = {slowly_serves(m.chunks[0].hash, altered_first),
+                          Script().expect<msg::ChunkGet>().expect_end().finish()}},
+       verify_first},
+      {"first chunk cut short, after the second failed",
+       {.control = with(m), .chunk_streams = {slowly_ends, serves(m.chunks[1].hash, altered)}},
        "i/o: stream finished early (0 bytes read)"},
   };
   const fs::path dest = write("keep", {'o', 'l', 'd'});

@@ -32,9 +32,10 @@ using ::testing::IsEmpty;
 // got as far as holding a buffer.
 struct CountingSource : ChunkSource {
   std::atomic<int> reads{0};
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t) override {
+  std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) override {
     ++reads;
-    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(offset)};
+    into[0] = static_cast<std::uint8_t>(offset);
+    return {};
   }
 };
 
