@@ -150,13 +150,14 @@ asio::awaitable<ClientResult<std::uint64_t>> get_file(ClientPtr client, std::str
   if (!created) co_return std::unexpected(std::move(created.error()));
   std::shared_ptr<Download> download = std::move(*created);
 
-  // Chunks arrive on several pool threads at once: the count and its report are taken together,
-  // so the values reported only ever grow.
-  std::mutex reporting;
+  // Chunks arrive verified on several pool threads at once. Their writes take turns: the kernel
+  // serialises writes to one file anyway, and a waiting writer should sleep, not spin on the
+  // file's lock. The count and its report are taken together, so the values reported only grow.
+  std::mutex writing;
   std::uint64_t written = 0;
   ChunkSink write = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> ClientResult<void> {
+    std::lock_guard lock(writing);
     if (auto w = download->write_at(offset, bytes); !w) return w;
-    std::lock_guard lock(reporting);
     written += bytes.size();
     if (progress) progress(std::min(written, total), total);
     return {};

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -24,9 +25,12 @@ namespace kelvo {
 class ChunkBuffer {
  public:
   explicit ChunkBuffer(std::size_t capacity);
+  ~ChunkBuffer();
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
 
-  std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
-  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  std::span<std::uint8_t> bytes() { return {data_, size_}; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
 
@@ -34,8 +38,9 @@ class ChunkBuffer {
   void resize(std::size_t size);
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint8_t* data_;
   std::size_t capacity_;
+  bool mapped_;  // data_ is a mapping of its own, not heap memory
   std::size_t size_ = 0;
 };
 
@@ -44,7 +49,8 @@ using SharedChunk = std::shared_ptr<ChunkBuffer>;
 
 class ChunkBufferPool : public std::enable_shared_from_this<ChunkBufferPool> {
  public:
-  static std::shared_ptr<ChunkBufferPool> make();
+  // make creates a pool that keeps at most `keep` free buffers; more are freed when returned.
+  static std::shared_ptr<ChunkBufferPool> make(std::size_t keep = std::numeric_limits<std::size_t>::max());
 
   // take returns a buffer of `len` bytes (contents undefined): a kept one when one is free and
   // large enough, a new one of at least CHUNK_SIZE bytes otherwise. Thread-safe.
@@ -54,9 +60,10 @@ class ChunkBufferPool : public std::enable_shared_from_this<ChunkBufferPool> {
   std::size_t kept() const;
 
  private:
-  ChunkBufferPool() = default;
+  explicit ChunkBufferPool(std::size_t keep) : keep_(keep) {}
   void give_back(std::unique_ptr<ChunkBuffer> buffer);
 
+  const std::size_t keep_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<ChunkBuffer>> free_;
 };

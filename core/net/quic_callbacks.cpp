@@ -4,6 +4,8 @@
 // having left the reason in pending_failure_ for handle_read_error.
 #include "core/net/quic_connection.h"
 
+#include <cstring>
+
 #include "core/net/udp_endpoint.h"
 
 #include <gnutls/crypto.h>
@@ -136,6 +138,13 @@ int QuicConnection::on_recv_stream_data(std::uint32_t flags, std::int64_t, std::
   if (stream->read_stopped || stream->reset_code) {
     ngtcp2_conn_extend_max_offset(conn_, data.size());
   } else {
+    // ngtcp2 hands stream data over in order, so with nothing buffered ahead it may land directly.
+    if (stream->received.size() == 0 && stream->landed < stream->landing.size()) {
+      const std::size_t n = std::min(data.size(), stream->landing.size() - stream->landed);
+      std::memcpy(stream->landing.data() + stream->landed, data.data(), n);
+      stream->landed += n;
+      data = data.subspan(n);
+    }
     stream->received.append(data);
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream->fin_received = true;

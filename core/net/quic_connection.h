@@ -58,6 +58,10 @@ struct StreamState : std::enable_shared_from_this<StreamState> {
 
   // Receiving side.
   ReceiveBuffer received;
+  // landing is the waiting reader's own buffer: while nothing is buffered, arriving bytes are
+  // copied straight into it (landed counts them) instead of into `received` and then again out.
+  std::span<std::uint8_t> landing;
+  std::size_t landed = 0;
   bool fin_received = false;                // the peer finished; everything arrived
   std::optional<std::uint64_t> reset_code;  // the peer reset its sending side
   bool read_stopped = false;                // this side stopped reading

@@ -1,4 +1,4 @@
-// The send path of a QuicConnection: streams with data wait in a round-robin queue; write()
+// The send path of a QuicConnection: streams with data wait in a queue, served oldest first; write()
 // has ngtcp2 turn them (and its own acknowledgements, retransmissions, ...) into packets, which
 // GsoBatch groups into sends with segmentation offload. A send the socket cannot take waits in
 // pending_ until the endpoint says it is writable again.
@@ -51,20 +51,24 @@ void QuicConnection::queue_stream(StreamState& stream) {
 }
 
 StreamState* QuicConnection::next_stream_to_send(bool connection_blocked) {
-  for (std::size_t i = 0; i < send_queue_.size(); ++i) {
-    StreamState& stream = *send_queue_.front();
+  // The oldest stream goes first: the control stream before any chunk, and chunks one after
+  // another in the order they were asked for, not interleaved. Each chunk is then complete as
+  // early as it can be, so the receiver verifies and stores it while the next one arrives, with
+  // its bytes still in the cache; a new stream waits for at most the chunks opened before it.
+  StreamState* oldest = nullptr;
+  for (auto it = send_queue_.begin(); it != send_queue_.end();) {
+    StreamState& stream = **it;
     if (!stream.has_data_to_send() || stream.flow_blocked || !stream.open_in_quic) {
       stream.queued = false;
-      send_queue_.pop_front();
-      --i;
+      it = send_queue_.erase(it);
       continue;
     }
     // Without connection credit only a bare FIN can go.
-    if (!connection_blocked || stream.outgoing.unsent() == 0) return &stream;
-    send_queue_.push_back(send_queue_.front());
-    send_queue_.pop_front();
+    const bool can_go = !connection_blocked || stream.outgoing.unsent() == 0;
+    if (can_go && (oldest == nullptr || stream.id < oldest->id)) oldest = &stream;
+    ++it;
   }
-  return nullptr;
+  return oldest;
 }
 
 bool QuicConnection::write_packets(ngtcp2_tstamp ts) {
@@ -100,11 +104,6 @@ bool QuicConnection::write_packets(ngtcp2_tstamp ts) {
       stream->outgoing.mark_sent(static_cast<std::uint64_t>(accepted));
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) {
         stream->fin_sent = true;
-      }
-      // Round robin: the next packet starts with the next stream.
-      if (!send_queue_.empty() && send_queue_.front().get() == stream) {
-        send_queue_.push_back(send_queue_.front());
-        send_queue_.pop_front();
       }
     }
     if (n < 0) {

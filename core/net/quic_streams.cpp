@@ -138,7 +138,17 @@ asio::awaitable<std::expected<std::size_t, StreamError>> QuicConnection::read_so
     }
     if (stream.fin_received) co_return std::size_t{0};
     if (is_closed()) co_return std::unexpected(StreamError{StreamError::Kind::ConnectionLost, 0});
-    if (!co_await stream.readable.wait()) co_return std::unexpected(StreamError{StreamError::Kind::Cancelled, 0});
+    stream.landing = buffer;
+    stream.landed = 0;
+    const bool woken = co_await stream.readable.wait();
+    const std::size_t landed = std::exchange(stream.landed, 0);
+    stream.landing = {};
+    if (landed > 0) {
+      // Bytes that landed are the reader's, even when it was cancelled meanwhile.
+      return_credit(stream, landed);
+      co_return landed;
+    }
+    if (!woken) co_return std::unexpected(StreamError{StreamError::Kind::Cancelled, 0});
   }
 }
 

@@ -9,11 +9,18 @@
 namespace kelvo::net::detail {
 namespace {
 
-// SOCKET_BUFFER is the kernel buffer asked for in each direction; bulk transfers on loopback
-// drop datagrams with the small default.
-constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
+// SOCKET_BUFFER is the kernel buffer asked for in each direction. A receiver that is off the CPU
+// for a few milliseconds (two busy cores are enough) must find its datagrams still queued: at
+// loopback speed 16 MiB is about 40 ms of data, where the small default drops them by thousands.
+constexpr int SOCKET_BUFFER = 16 * 1024 * 1024;
 
-void set_option(int fd, int level, int name, int value) { (void)setsockopt(fd, level, name, &value, sizeof(value)); }
+int set_option(int fd, int level, int name, int value) { return setsockopt(fd, level, name, &value, sizeof(value)); }
+
+// set_buffer asks for `size` bytes of buffer: beyond the system's cap (net.core.rmem_max and
+// wmem_max) where the process may (CAP_NET_ADMIN), up to the cap otherwise.
+void set_buffer(int fd, int forced, int capped, int size) {
+  if (set_option(fd, SOL_SOCKET, forced, size) != 0) (void)set_option(fd, SOL_SOCKET, capped, size);
+}
 
 }  // namespace
 
@@ -55,15 +62,15 @@ std::expected<UdpSocket, TransportError> UdpSocket::open(const asio::any_io_exec
   if (ec) return std::unexpected(TransportError{"cannot make the UDP socket dual-stack: " + ec.message()});
   socket.non_blocking(true, ec);
   int fd = socket.native_handle();
-  set_option(fd, SOL_SOCKET, SO_RCVBUF, SOCKET_BUFFER);
-  set_option(fd, SOL_SOCKET, SO_SNDBUF, SOCKET_BUFFER);
-  set_option(fd, SOL_UDP, UDP_GRO, 1);
+  set_buffer(fd, SO_RCVBUFFORCE, SO_RCVBUF, SOCKET_BUFFER);
+  set_buffer(fd, SO_SNDBUFFORCE, SO_SNDBUF, SOCKET_BUFFER);
+  (void)set_option(fd, SOL_UDP, UDP_GRO, 1);
   // QUIC packets must not be fragmented on the way.
   if (local.address().is_v6()) {
-    set_option(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IP_PMTUDISC_DO);
+    (void)set_option(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IP_PMTUDISC_DO);
   }
   if (local.address().is_v4() || dual_stack) {
-    set_option(fd, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO);
+    (void)set_option(fd, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO);
   }
   socket.bind(local, ec);
   if (ec) {

@@ -139,10 +139,10 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
     stream.finish();
     co_return;
   }
-  // Left uninitialised, the buffer's pages are committed only as the content arrives and is
-  // written into them: a header alone costs no memory.
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(header->len);
-  const std::span<std::uint8_t> bytes(buffer.get(), header->len);
+  // A reused buffer: its pages are already there, and nothing is zero-filled that the content
+  // overwrites anyway.
+  SharedChunk buffer = conn->context.upload_buffers->take(header->len);
+  const std::span<std::uint8_t> bytes = buffer->bytes();
   if (auto r = co_await stream.read_exact(bytes); !r) co_return;
   Store& store = conn->context.store;
   auto store_chunk = [&store, session, &header, bytes] {
@@ -184,10 +184,10 @@ asio::awaitable<void> send_chunk(std::shared_ptr<Conn> conn, net::Stream stream,
     stream.reset(RESET_BAD_REQUEST);
     co_return;
   }
-  const auto header = encode_chunk_header(get->hash, content->size());
+  const SharedChunk& chunk = *content;
+  const auto header = encode_chunk_header(get->hash, chunk->size());
   if (!co_await stream.write_all(header)) co_return;
-  auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(*content));
-  if (!co_await stream.write_shared(held, *held)) co_return;
+  if (!co_await stream.write_shared(chunk, chunk->bytes())) co_return;
   stream.finish();
 }
 

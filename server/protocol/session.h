@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/content/chunk_buffer.h"
 #include "core/net/connection.h"
 #include "server/store/store.h"
 
@@ -39,6 +40,9 @@ struct ServerContext {
   std::uint16_t parallelism = 16;
   // next_connection numbers connections for the log.
   std::atomic<std::uint64_t> next_connection{1};
+  // upload_buffers receive the chunks clients send; a few stay for reuse (64 MiB), the rest are
+  // freed, so a quiet server gives its memory back.
+  std::shared_ptr<ChunkBufferPool> upload_buffers = ChunkBufferPool::make(16);
   // active counts the coroutines that may still touch the store; stopping waits for zero.
   std::atomic<int> active{0};
   std::atomic<bool> stopped{false};

@@ -22,24 +22,26 @@ using Kind = StoreError::Kind;
 // Removals per collector transaction: bounds how long the collector holds the write lock.
 constexpr std::int64_t GC_BATCH = 1000;
 
-std::expected<std::vector<std::uint8_t>, StoreError> read_file(const std::filesystem::path& path,
-                                                               std::uint64_t expected_size) {
+// read_file reads a stored chunk file of `expected_size` bytes into a buffer of `buffers`.
+std::expected<SharedChunk, StoreError> read_file(const std::filesystem::path& path, std::uint64_t expected_size,
+                                                 ChunkBufferPool& buffers) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(
         internal_error("stored chunk unreadable: " + path.filename().string() + ": " + std::strerror(errno)));
   struct stat st {};
-  std::vector<std::uint8_t> content;
+  SharedChunk content;
   std::string problem;
   if (::fstat(fd, &st) != 0) {
     problem = std::strerror(errno);
   } else if (static_cast<std::uint64_t>(st.st_size) != expected_size || expected_size > CHUNK_SIZE) {
     problem = "size " + std::to_string(st.st_size) + " instead of " + std::to_string(expected_size);
   } else {
-    content.resize(expected_size);
+    content = buffers.take(expected_size);
+    const std::span<std::uint8_t> bytes = content->bytes();
     std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    while (done < bytes.size()) {
+      ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         problem = n < 0 ? std::strerror(errno) : "file shorter than recorded";
@@ -155,8 +157,7 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
   return std::move(second->missing);
 }
 
-std::expected<std::vector<std::uint8_t>, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash,
-                                                                      Verify verify) {
+std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash, Verify verify) {
   auto size = db_.read([&](SqliteDb& db) -> std::expected<std::uint64_t, StoreError> {
     auto size = one<std::uint64_t>(
         db, "SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
@@ -166,9 +167,9 @@ std::expected<std::vector<std::uint8_t>, StoreError> ChunkStore::read(const Acco
     return **size;
   });
   if (!size) return std::unexpected(size.error());
-  auto content = read_file(path_of(hash), *size);
+  auto content = read_file(path_of(hash), *size, *buffers_);
   if (!content) return content;
-  if (verify == Verify::Yes && !verify_chunk(hash, *content))
+  if (verify == Verify::Yes && !verify_chunk(hash, (*content)->bytes()))
     return std::unexpected(internal_error("stored chunk " + hash.to_hex() + " is corrupt"));
   return content;
 }

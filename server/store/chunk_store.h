@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/content/chunk.h"
+#include "core/content/chunk_buffer.h"
 #include "core/content/durability.h"
 #include "core/content/manifest.h"
 #include "server/store/account.h"
@@ -70,8 +71,9 @@ class ChunkStore {
   // read returns the content of a chunk `account` holds. Errors: NoSuchChunk (404) when the
   // account does not hold it; Internal (500) when the file is missing, has the wrong size,
   // or, with Verify::Yes, does not match its hash.
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, StoreError> read(const Account& account, const ChunkHash& hash,
-                                                                          Verify verify);
+  // The buffer comes from a pool the store keeps: drop it when done so the next read can reuse it.
+  [[nodiscard]] std::expected<SharedChunk, StoreError> read(const Account& account, const ChunkHash& hash,
+                                                            Verify verify);
 
   // collect removes every unreferenced chunk whose grace of `grace_secs` has passed: its record,
   // its owners and its file.
@@ -86,6 +88,10 @@ class ChunkStore {
   std::filesystem::path path_of(const ChunkHash& hash) const;
 
  private:
+  // KEPT_READ_BUFFERS is how many free read buffers stay for reuse (64 MiB): as many as one
+  // client downloads at once, so a steady download reuses them instead of faulting in new pages.
+  static constexpr std::size_t KEPT_READ_BUFFERS = 16;
+
   ChunkStore(std::filesystem::path root, Database& db, Clock clock)
       : root_(std::move(root)), db_(db), clock_(std::move(clock)) {}
 
@@ -95,6 +101,8 @@ class ChunkStore {
   // gc_lock_ is held shared while a chunk is written and recorded, and exclusively while the
   // collector deletes records and files, so a chunk being re-uploaded is never removed under it.
   std::shared_mutex gc_lock_;
+  // buffers_ are the buffers reads hand out; a few stay for the next reads, the rest are freed.
+  std::shared_ptr<ChunkBufferPool> buffers_ = ChunkBufferPool::make(KEPT_READ_BUFFERS);
 };
 
 }  // namespace kelvo::server

@@ -39,7 +39,7 @@ TEST_F(ChunkStoreTest, StoredChunkReadsBackFromItsFanOutFile) {
   for (auto verify : {ChunkStore::Verify::No, ChunkStore::Verify::Yes}) {
     auto read = store().chunks().read(ada_, h, verify);
     ASSERT_TRUE(read.has_value()) << to_string(read.error());
-    EXPECT_EQ(std::string(read->begin(), read->end()), content);
+    EXPECT_EQ(std::string((*read)->bytes().begin(), (*read)->bytes().end()), content);
   }
 }
 

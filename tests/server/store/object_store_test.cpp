@@ -26,7 +26,7 @@ class ObjectStoreTest : public testing::StoreFixture {
     for (const ChunkRef& ref : m->chunks) {
       auto bytes = store().chunks().read(account, ref.hash, ChunkStore::Verify::Yes);
       if (!bytes) return "<" + to_string(bytes.error()) + ">";
-      content.append(bytes->begin(), bytes->end());
+      content.append((*bytes)->bytes().begin(), (*bytes)->bytes().end());
     }
     return content;
   }
