@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/content/reader.h"
 #include "core/net/runtime.h"
@@ -44,7 +46,25 @@ struct OpenedForUpload {
   Manifest manifest;
 };
 
-// open_for_upload opens `path`, reads its time and builds its manifest: blocking work.
+// read_small reads a file of `size` bytes whole; nothing when it turns out larger (it grew since
+// it was examined), the file position then being past the bytes read.
+ClientResult<std::optional<std::vector<std::uint8_t>>> read_small(int fd, std::size_t size) {
+  std::vector<std::uint8_t> content(size + 1);
+  std::size_t held = 0;
+  while (held < content.size()) {
+    ssize_t n = ::read(fd, content.data() + held, content.size() - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_io_error());
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+  }
+  if (held > size) return std::nullopt;
+  content.resize(held);
+  return content;
+}
+
+// open_for_upload opens `path`, reads its time and builds its manifest: blocking work. A file of
+// one chunk or less is read once: its bytes are kept for sending.
 ClientResult<OpenedForUpload> open_for_upload(const std::string& path, std::string key, ProgressSink progress) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(last_io_error());
@@ -52,6 +72,16 @@ ClientResult<OpenedForUpload> open_for_upload(const std::string& path, std::stri
   if (::fstat(file.fd, &st) != 0) return std::unexpected(last_io_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(ClientError::io_errno(EISDIR));
   const std::int64_t mtime = std::max<std::int64_t>(0, st.st_mtim.tv_sec);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= CHUNK_SIZE) {
+    auto small = read_small(file.fd, static_cast<std::size_t>(st.st_size));
+    if (!small) return std::unexpected(std::move(small.error()));
+    if (*small) {
+      Manifest manifest = manifest_from_bytes(std::move(key), mtime, **small);
+      auto source = std::make_shared<FileSource>(file.release(), manifest.size, std::move(progress), std::move(**small));
+      return OpenedForUpload{std::move(source), std::move(manifest)};
+    }
+    if (::lseek(file.fd, 0, SEEK_SET) != 0) return std::unexpected(last_io_error());
+  }
   auto manifest = manifest_from_reader(std::move(key), mtime, file.fd);
   if (!manifest) return std::unexpected(ClientError{ClientError::Io{manifest.error().text}});
   auto source = std::make_shared<FileSource>(file.release(), manifest->size, std::move(progress));
@@ -109,13 +139,19 @@ class Download {
 
 }  // namespace
 
-FileSource::FileSource(int fd, std::uint64_t total, ProgressSink progress)
-    : fd_(fd), total_(total), progress_(std::move(progress)) {}
+FileSource::FileSource(int fd, std::uint64_t total, ProgressSink progress, std::optional<std::vector<std::uint8_t>> held)
+    : fd_(fd), total_(total), progress_(std::move(progress)), held_(std::move(held)) {}
 
 FileSource::~FileSource() { ::close(fd_); }
 
 std::expected<void, std::string> FileSource::read(std::uint64_t offset, std::span<std::uint8_t> into) {
   std::size_t held = 0;
+  if (held_) {
+    if (offset > held_->size() || into.size() > held_->size() - offset)
+      return std::unexpected(std::string("failed to fill whole buffer"));
+    std::memcpy(into.data(), held_->data() + offset, into.size());
+    held = into.size();
+  }
   while (held < into.size()) {
     ssize_t n = ::pread(fd_, into.data() + held, into.size() - held, static_cast<off_t>(offset + held));
     if (n < 0 && errno == EINTR) continue;

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "core/client/download.h"
@@ -32,8 +34,10 @@ using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)
 // not disturb each other, each reporting the bytes handed out so far (never above `total`).
 class FileSource : public ChunkSource {
  public:
-  // FileSource takes ownership of `fd` and closes it when destroyed.
-  FileSource(int fd, std::uint64_t total, ProgressSink progress);
+  // FileSource takes ownership of `fd` and closes it when destroyed. A small file already read
+  // whole is passed as `held`: reads are then served from it, not from the file again.
+  FileSource(int fd, std::uint64_t total, ProgressSink progress,
+             std::optional<std::vector<std::uint8_t>> held = std::nullopt);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -45,6 +49,7 @@ class FileSource : public ChunkSource {
   std::uint64_t total_;
   ProgressSink progress_;
   std::atomic<std::uint64_t> read_total_{0};
+  std::optional<std::vector<std::uint8_t>> held_;
 };
 
 // put_file uploads the file at `path` under `key` with its modification time, then reports

@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace kelvo::net {
@@ -54,7 +55,9 @@ asio::any_io_executor io_executor() { return io_context().get_executor(); }
 bool in_io_thread() { return std::this_thread::get_id() == runtime().thread_id(); }
 
 asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(2);
+  // One thread per core, at least two: chunks are hashed, verified and stored here, several at
+  // once, and a slow file system must not hold up everything else.
+  static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
   return pool;
 }
 

@@ -3,8 +3,8 @@
 // One asio::io_context runs on one background thread, created on first use and kept until the
 // process ends: every QUIC connection, timer and stream operation runs there, so the network
 // state needs no locks. Work that may block (file reads, hashing, name resolution) goes to a
-// small thread pool through run_blocking, which resumes the caller back on the io thread; the io
-// thread itself never blocks.
+// thread pool (one thread per core) through run_blocking, which resumes the caller back on the io
+// thread; the io thread itself never blocks.
 //
 //   asio::co_spawn(net::io_executor(), [&]() -> asio::awaitable<void> {
 //     auto hash = [&bytes] { return hash_chunk(bytes); };
@@ -47,7 +47,8 @@ asio::any_io_executor io_executor();
 // in_io_thread is true when the caller runs on the runtime's thread.
 bool in_io_thread();
 
-// blocking_pool is the pool for blocking work (two threads), started on first use.
+// blocking_pool is the pool for blocking work (one thread per core, at least two), started on
+// first use.
 asio::thread_pool& blocking_pool();
 
 // run_blocking runs `work` on the blocking pool and resumes the awaiting coroutine on its own

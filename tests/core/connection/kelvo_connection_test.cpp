@@ -151,8 +151,12 @@ TEST_F(KelvoConnectionTest, UploadProgressStepsByChunks) {
 
   auto down = std::make_shared<Recorder>();
   ok(net::block_on(c->get_file("admin/nine", (dir / "nine-out").string(), down)));
-  using P = std::pair<std::uint64_t, std::uint64_t>;
-  EXPECT_EQ(down->calls, (std::vector<P>{{4 << 20, total}, {8 << 20, total}, {total, total}, {total, total}}));
+  // The chunks arrive in any order, several at once: one report each, only ever growing, then
+  // (size, size) once more after the rename.
+  ASSERT_EQ(down->calls.size(), 4u);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_LT(down->calls[i - 1].first, down->calls[i].first);
+  EXPECT_EQ(down->calls[2], std::make_pair(total, total));
+  EXPECT_EQ(down->calls[3], std::make_pair(total, total));
 }
 
 TEST_F(KelvoConnectionTest, DownloadFailureLeavesTheDestinationUntouched) {
