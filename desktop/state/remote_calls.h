@@ -22,7 +22,9 @@ struct RemoteCalls {
   // Listed is one key of the account with its stat.
   using Listed = std::pair<std::string, ObjectStat>;
 
-  // listing lists every key the account can see and stats each one.
+  // listing lists every key the account can see and stats each one, the stats pipelined
+  // (KelvoConnection::stat_many); it fails with the error of the listing or of the first key whose
+  // stat fails.
   static asio::awaitable<KelvoResult<std::vector<Listed>>> listing(KelvoConnection::Ptr connection);
 
   // renameTree renames every key below `oldPath` + "/" to `parentPrefix` + `newName` + the key's
