@@ -39,6 +39,13 @@ asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream,
   co_return co_await send_encoded(stream, bytes);
 }
 
+bool message_arrived(const net::Stream& stream) {
+  FramePrefix prefix{};
+  if (stream.peek(prefix) < prefix.size()) return false;
+  const std::uint32_t length = decode_frame_prefix(prefix);
+  return length <= MAX_FRAME_LEN && stream.buffered() >= prefix.size() + length;
+}
+
 std::expected<void, NetError> append_message(std::vector<std::uint8_t>& out, const Message& message) {
   std::vector<std::uint8_t> frame = encode_frame(message);
   if (frame.size() > MAX_FRAME_LEN)

@@ -29,6 +29,10 @@ namespace kelvo {
 // failure is Io. The stream is not finished.
 asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream, const Message& message);
 
+// message_arrived is true when a whole message of at most MAX_FRAME_LEN bytes has arrived on
+// `stream` and not been read: recv_message takes it without waiting for the peer.
+bool message_arrived(const net::Stream& stream);
+
 // append_message adds `message` to `out` as it travels, its length and then its frame, so that
 // several messages go out with one write (send_encoded). A frame longer than MAX_FRAME_LEN is
 // refused with Wire(TooLarge(length)) and nothing is added.
