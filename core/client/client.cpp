@@ -159,13 +159,15 @@ asio::awaitable<ClientResult<void>> KelvoClient::pipeline_turn(std::size_t first
           batch_end = i;
         }
       }
-      if (encoded.empty()) break;  // the first request of the batch was refused and none is owed
-      if (auto written = co_await send_encoded(control_, encoded); !written) {
-        close();  // part of the batch may have gone out
-        co_return std::unexpected(ClientError{std::move(written.error())});
+      if (!encoded.empty()) {
+        if (auto written = co_await send_encoded(control_, encoded); !written) {
+          close();  // part of the batch may have gone out
+          co_return std::unexpected(ClientError{std::move(written.error())});
+        }
       }
       sent = batch_end;
     }
+    if (read == sent) break;  // nothing owed: a request was refused before it went out
     auto received = co_await recv_message(control_);
     const bool in_step = received || std::holds_alternative<NetError::Frame>(received.error().kind);
     if (in_step) ++read;  // otherwise the reply is lost with the stream's framing

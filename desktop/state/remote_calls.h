@@ -1,8 +1,8 @@
 // RemoteCalls: the sequences of connection calls behind one Store operation, run on the core
 // runtime as one piece so the main thread is woken once per operation instead of once per key.
 //
-// Each runs its calls one after another, in listing order, and stops at the first failure;
-// calls already made stay done.
+// Each runs its calls in listing order (listing pipelines its stats, the others wait for each
+// call) and stops at the first failure; calls already made stay done.
 //
 //   auto listing = RemoteCalls::listing(connection);
 //   auto fetched = co_await onCore(std::move(listing), this);

@@ -32,10 +32,12 @@ QCoro::Task<> Store::refresh() {
 
 QCoro::Task<> Store::runRefreshRounds(std::shared_ptr<RefreshRounds> rounds) {
   const auto ticket = track();
+  const QPointer<Store> alive(this);
   while (rounds->begin()) {
     // Rounds of a session that has ended are not run: their requesters are let go at once.
     if (rounds == refreshRounds_) co_await refreshOnce();
-    rounds->end();
+    rounds->end();  // resumes the requesters, whose code may end the Store
+    if (!alive) co_return;
   }
 }
 

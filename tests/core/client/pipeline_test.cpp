@@ -12,6 +12,7 @@
 
 #include "core/client/operations.h"
 #include "core/client/upload.h"
+#include "core/wire/frame.h"
 #include "tests/core/client/scripted.h"
 #include "tests/support/reference_server.h"
 
@@ -97,28 +98,35 @@ TEST_F(PipelineTest, StatsComeBackInKeyOrderWhileOtherCallsInterleave) {
 }
 
 TEST_F(PipelineTest, TheFirstFailingKeyInKeyOrderGivesTheError) {
+  constexpr std::size_t NONE = ~std::size_t{0};
   struct Case {
     const char* name;
     std::size_t count;
     std::vector<std::size_t> missing;  // positions whose key the server does not hold
+    std::size_t too_large = NONE;      // a position whose request is too large to send
   };
   const std::vector<Case> cases = {
       {"the first key", 10, {0, 5}},
       {"inside the first window", 3 * PIPELINE_TURN, {100, 101, 2000}},
       {"in a later turn", 3 * PIPELINE_TURN, {PIPELINE_TURN + 3, 2 * PIPELINE_TURN + 1}},
       {"the last key", 2 * PIPELINE_TURN, {2 * PIPELINE_TURN - 1}},
+      {"a request too large to send, with replies owed", 2 * PIPELINE_TURN, {}, 300},
+      {"a missing key before one too large to send", 2 * PIPELINE_TURN, {100}, 300},
+      {"a missing key after one too large to send", 2 * PIPELINE_TURN, {400}, 300},
   };
   auto client = open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked = keys(c.count);
     for (std::size_t at : c.missing) asked[at] = "admin/missing-" + std::to_string(at);
+    if (c.too_large != NONE) asked[c.too_large] = "admin/" + std::string(MAX_FRAME_LEN, 'k');
+    const std::size_t first = std::min(c.missing.empty() ? NONE : c.missing.front(), c.too_large);
     auto stats = net::block_on(stat_many(client, asked));
     ASSERT_FALSE(stats.has_value());
-    auto alone = net::block_on(stat(client, asked[c.missing.front()]));
+    auto alone = net::block_on(stat(client, asked[first]));  // what the sequential way gave
     ASSERT_FALSE(alone.has_value());
     EXPECT_EQ(to_string(stats.error()), to_string(alone.error()));
-    EXPECT_THAT(to_string(stats.error()), HasSubstr("missing-" + std::to_string(c.missing.front())));
+    if (first != c.too_large) EXPECT_THAT(to_string(stats.error()), HasSubstr("missing-" + std::to_string(first)));
     // The replies owed after the failure were read: the stream is still in step.
     auto after = net::block_on(stat(client, object_key(3)));
     ASSERT_TRUE(after.has_value()) << to_string(after.error());
