@@ -2,6 +2,9 @@
 
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
+
+#include "core/net/message_stream.h"
 #include "core/net/runtime.h"
 
 namespace kelvo {
@@ -108,6 +111,82 @@ asio::awaitable<ClientResult<Message>> KelvoClient::call(Message request) {
   auto state = co_await asio::this_coro::cancellation_state;
   guard.armed = state.cancelled() != asio::cancellation_type::none;
   co_return reply_of(std::move(received));
+}
+
+asio::awaitable<ClientResult<void>> KelvoClient::call_many(std::size_t count, RequestAt request, TakeReply take) {
+  auto self = shared_from_this();                       // the session outlives every exchange in flight
+  co_await asio::this_coro::throw_if_cancelled(false);  // a cancelled wait is an error value, not an exception
+  for (std::size_t first = 0; first < count; first += PIPELINE_TURN) {
+    auto permit = co_await control_lock_.acquire();
+    if (!permit) co_return std::unexpected(ClientError::protocol("call cancelled"));
+    auto turn = co_await pipeline_turn(first, std::min(count, first + PIPELINE_TURN), request, take);
+    if (!turn) co_return turn;
+  }
+  co_return ClientResult<void>{};
+}
+
+asio::awaitable<ClientResult<void>> KelvoClient::pipeline_turn(std::size_t first, std::size_t end,
+                                                               const RequestAt& request, const TakeReply& take) {
+  std::size_t sent = first;  // requests written
+  std::size_t read = first;  // replies read
+  // Replies still owed when this turn ends unread (a failed read, a cancellation, the coroutine
+  // destroyed) would be taken by the next call for its own: the connection is closed instead.
+  struct OwedGuard {
+    KelvoClient* client;
+    const std::size_t& sent;
+    const std::size_t& read;
+    ~OwedGuard() {
+      if (sent > read) client->close();
+    }
+  } guard{this, sent, read};
+
+  // The first failure in index order; later replies are only drained.
+  std::optional<ClientError> failure;
+  std::size_t failed_at = end;
+  auto fail_at = [&](std::size_t index, ClientError error) {
+    if (index < failed_at) failure = std::move(error), failed_at = index;
+  };
+
+  std::vector<std::uint8_t> encoded;
+  while (read < sent || (sent < end && !failure)) {
+    // Refill once half the window has been answered, so requests go out in batches of packets.
+    if (!failure && sent < end && sent - read <= PIPELINE_WINDOW / 2) {
+      encoded.clear();
+      std::size_t batch_end = std::min(end, read + PIPELINE_WINDOW);
+      for (std::size_t i = sent; i < batch_end; ++i) {
+        if (auto added = append_message(encoded, request(i)); !added) {  // too large: never sent
+          fail_at(i, ClientError{std::move(added.error())});
+          batch_end = i;
+        }
+      }
+      if (!encoded.empty()) {
+        if (auto written = co_await send_encoded(control_, encoded); !written) {
+          close();  // part of the batch may have gone out
+          co_return std::unexpected(ClientError{std::move(written.error())});
+        }
+      }
+      sent = batch_end;
+    }
+    if (read == sent) break;  // nothing owed: a request was refused before it went out
+    auto received = co_await recv_message(control_);
+    const bool in_step = received || std::holds_alternative<NetError::Frame>(received.error().kind);
+    if (in_step) ++read;  // otherwise the reply is lost with the stream's framing
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      if (!received) co_return std::unexpected(ClientError{std::move(received.error())});
+      co_return std::unexpected(ClientError::protocol("call cancelled"));
+    }
+    auto reply = reply_of(std::move(received));
+    const std::size_t index = read - (in_step ? 1 : 0);
+    if (!reply) {
+      fail_at(index, std::move(reply.error()));
+      if (!in_step) co_return std::unexpected(std::move(*failure));
+    } else if (index < failed_at) {
+      if (auto taken = take(index, std::move(*reply)); !taken) fail_at(index, std::move(taken.error()));
+    }
+  }
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return ClientResult<void>{};
 }
 
 bool KelvoClient::is_closed() const { return connection_->is_closed(); }

@@ -16,6 +16,7 @@
 #include <asio/ip/udp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,16 @@ inline constexpr std::uint16_t HELLO_PARALLELISM = 16;
 // uploads, whatever the server grants, so a server cannot make the client hold more than this many
 // chunk buffers.
 inline constexpr std::uint16_t MAX_CHUNK_TASKS = 64;
+
+// PIPELINE_WINDOW is how many requests of a pipelined batch (call_many) may await their replies at
+// once: enough to keep a 50 ms round trip busy, small enough that a window of encoded requests
+// stays a few tens of KiB.
+inline constexpr std::size_t PIPELINE_WINDOW = 256;
+
+// PIPELINE_TURN is how many exchanges of a batch run under one hold of the control stream; between
+// two turns the stream is drained and released, so a single call waits for one turn at most,
+// not for the whole batch.
+inline constexpr std::size_t PIPELINE_TURN = 4 * PIPELINE_WINDOW;
 
 // login_auth is the password credential: "login", 0x00, e-mail, 0x00, password. Neither part is
 // checked or escaped.
@@ -81,6 +92,29 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
   // is_closed() tells the application to connect again.
   asio::awaitable<ClientResult<Message>> call(Message request);
 
+  // RequestAt builds the request of the exchange numbered `index`.
+  using RequestAt = std::function<Message(std::size_t index)>;
+  // TakeReply receives the reply of the exchange `index`; an error refuses it (a reply of the
+  // wrong kind), which ends the batch as a failed exchange does.
+  using TakeReply = std::function<ClientResult<void>(std::size_t index, Message reply)>;
+
+  // call_many makes the exchanges 0 to count - 1 with the outcome of `call` made for each in turn,
+  // but pipelined: up to PIPELINE_WINDOW requests go out ahead of their replies, which the server
+  // sends back in request order. Each request is built by `request` just before it is sent, at
+  // most a window of them encoded at once; each reply goes to `take`, in order.
+  //
+  // The batch fails with the error of the first exchange, in index order, that fails (its send,
+  // its reply, an Error reply as ClientError::Server, or `take` refusing it). No request is sent
+  // after a failure, and `take` sees no reply after it; the replies still owed are read and
+  // dropped, so the stream stays in step. The control stream is held for PIPELINE_TURN exchanges
+  // at a time: other calls run between two turns, never inside one.
+  //
+  // A batch that cannot read what it owes (a write or read failure, its coroutine cancelled or
+  // abandoned while replies are owed) leaves the stream out of step: as for `call`, the
+  // connection is closed. A cancelled wait for the control stream fails with Protocol "call
+  // cancelled" and sends nothing more.
+  asio::awaitable<ClientResult<void>> call_many(std::size_t count, RequestAt request, TakeReply take);
+
   // is_closed is true once the connection has ended, for any reason.
   bool is_closed() const;
 
@@ -106,6 +140,10 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
   ~KelvoClient();
 
  private:
+  // pipeline_turn makes the exchanges [first, end) of a call_many batch, the control stream held.
+  asio::awaitable<ClientResult<void>> pipeline_turn(std::size_t first, std::size_t end, const RequestAt& request,
+                                                    const TakeReply& take);
+
   std::shared_ptr<net::Connection> connection_;
   net::Stream control_;
   AsyncSemaphore control_lock_;

@@ -46,6 +46,22 @@ asio::awaitable<ClientResult<StatResult>> stat(ClientPtr client, std::string key
   co_return StatResult{ok->size, ok->mtime, ok->class_};
 }
 
+asio::awaitable<ClientResult<std::vector<StatResult>>> stat_many(ClientPtr client, std::vector<std::string> keys) {
+  std::vector<StatResult> results;
+  results.reserve(keys.size());
+  // Named, not built inside the co_await's full-expression (the g++ 12 fault).
+  KelvoClient::RequestAt request = [&keys](std::size_t i) -> Message { return msg::Stat{keys[i]}; };
+  KelvoClient::TakeReply take = [&results](std::size_t, Message reply) -> ClientResult<void> {
+    auto* ok = std::get_if<msg::StatOk>(&reply);
+    if (!ok) return std::unexpected(ClientError::unexpected(reply));
+    results.push_back(StatResult{ok->size, ok->mtime, ok->class_});
+    return {};
+  };
+  auto done = co_await client->call_many(keys.size(), request, take);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return results;
+}
+
 asio::awaitable<ClientResult<void>> delete_object(ClientPtr client, std::string key) {
   Message request = msg::DeleteManifest{std::move(key)};
   auto ack = co_await expect_reply<msg::Ack>(client, std::move(request));

@@ -45,6 +45,11 @@ struct LinkResult {
 asio::awaitable<ClientResult<StatResult>> stat(ClientPtr client, std::string key);
 asio::awaitable<ClientResult<void>> delete_object(ClientPtr client, std::string key);
 
+// stat_many stats every key of `keys` in one pipelined batch (KelvoClient::call_many) and returns
+// the results in key order. It fails as stat would have failed for the first key, in key order,
+// whose stat fails, with the same error.
+asio::awaitable<ClientResult<std::vector<StatResult>>> stat_many(ClientPtr client, std::vector<std::string> keys);
+
 // list fetches one page of the keys below `prefix`, at any depth.
 asio::awaitable<ClientResult<ListPage>> list(ClientPtr client, std::string prefix, std::optional<std::string> cursor);
 

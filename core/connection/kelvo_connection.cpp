@@ -109,6 +109,16 @@ asio::awaitable<KelvoResult<ObjectStat>> KelvoConnection::stat(std::string key) 
   co_return ObjectStat{st->size, st->mtime, std::string(display_name(st->class_))};
 }
 
+asio::awaitable<KelvoResult<std::vector<ObjectStat>>> KelvoConnection::stat_many(std::vector<std::string> keys) {
+  auto stats = co_await kelvo::stat_many(client_, std::move(keys));
+  if (!stats) co_return std::unexpected(KelvoError::from(stats.error()));
+  std::vector<ObjectStat> converted;
+  converted.reserve(stats->size());
+  for (const StatResult& st : *stats)
+    converted.push_back(ObjectStat{st.size, st.mtime, std::string(display_name(st.class_))});
+  co_return converted;
+}
+
 asio::awaitable<KelvoResult<std::uint64_t>> KelvoConnection::get_file(std::string key, std::string dest,
                                                                       std::shared_ptr<TransferProgress> progress) {
   auto self = shared_from_this();

@@ -102,6 +102,10 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   // list returns every key under `prefix`, across as many pages as the server sends.
   asio::awaitable<KelvoResult<std::vector<std::string>>> list(std::string prefix);
   asio::awaitable<KelvoResult<ObjectStat>> stat(std::string key);
+  // stat_many stats every key, pipelined on the connection (core/client/client.h, call_many), and
+  // returns the stats in key order; it fails with the error `stat` gives for the first key, in key
+  // order, whose stat fails.
+  asio::awaitable<KelvoResult<std::vector<ObjectStat>>> stat_many(std::vector<std::string> keys);
   // get_file and put_file wait for one of MAX_TRANSFERS transfer turns; a cancelled wait fails
   // with Other "transfer cancelled". get_file also fails with Other "chunk verification failed for
   // {hash} (I5)" when a chunk does not match its hash, or "i/o: ..." when `dest` cannot be written;

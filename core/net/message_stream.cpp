@@ -34,13 +34,30 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, net::StreamError>> read
 }  // namespace
 
 asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream, const Message& message) {
+  std::vector<std::uint8_t> bytes;
+  if (auto added = append_message(bytes, message); !added) co_return std::unexpected(std::move(added.error()));
+  co_return co_await send_encoded(stream, bytes);
+}
+
+bool message_arrived(const net::Stream& stream) {
+  FramePrefix prefix{};
+  if (stream.peek(prefix) < prefix.size()) return false;
+  const std::uint32_t length = decode_frame_prefix(prefix);
+  return length <= MAX_FRAME_LEN && stream.buffered() >= prefix.size() + length;
+}
+
+std::expected<void, NetError> append_message(std::vector<std::uint8_t>& out, const Message& message) {
   std::vector<std::uint8_t> frame = encode_frame(message);
-  if (frame.size() > MAX_FRAME_LEN) {
-    co_return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{frame.size()}}}});
-  }
+  if (frame.size() > MAX_FRAME_LEN)
+    return std::unexpected(NetError{NetError::Wire{WireError{WireError::TooLarge{frame.size()}}}});
   const FramePrefix prefix = encode_frame_prefix(static_cast<std::uint32_t>(frame.size()));
-  if (auto written = co_await stream.write_all(prefix); !written) co_return std::unexpected(io_error(written.error()));
-  if (auto written = co_await stream.write_all(frame); !written) co_return std::unexpected(io_error(written.error()));
+  out.insert(out.end(), prefix.begin(), prefix.end());
+  out.insert(out.end(), frame.begin(), frame.end());
+  return {};
+}
+
+asio::awaitable<std::expected<void, NetError>> send_encoded(net::Stream& stream, std::span<const std::uint8_t> bytes) {
+  if (auto written = co_await stream.write_all(bytes); !written) co_return std::unexpected(io_error(written.error()));
   co_return std::expected<void, NetError>{};
 }
 

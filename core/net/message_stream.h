@@ -16,8 +16,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace kelvo {
 
@@ -25,6 +28,19 @@ namespace kelvo {
 // Wire(TooLarge(length)) before writing anything, then writes the length and the frame. A write
 // failure is Io. The stream is not finished.
 asio::awaitable<std::expected<void, NetError>> send_message(net::Stream& stream, const Message& message);
+
+// message_arrived is true when a whole message of at most MAX_FRAME_LEN bytes has arrived on
+// `stream` and not been read: recv_message takes it without waiting for the peer.
+bool message_arrived(const net::Stream& stream);
+
+// append_message adds `message` to `out` as it travels, its length and then its frame, so that
+// several messages go out with one write (send_encoded). A frame longer than MAX_FRAME_LEN is
+// refused with Wire(TooLarge(length)) and nothing is added.
+std::expected<void, NetError> append_message(std::vector<std::uint8_t>& out, const Message& message);
+
+// send_encoded writes bytes made by append_message; a write failure is Io. The stream is not
+// finished.
+asio::awaitable<std::expected<void, NetError>> send_encoded(net::Stream& stream, std::span<const std::uint8_t> bytes);
 
 // recv_message reads one message. The peer finishing the stream before the first byte of a
 // length gives nothing (end of stream); finishing it later, or a failed read, is Io; a length

@@ -81,6 +81,10 @@ asio::awaitable<std::expected<void, StreamError>> Stream::read_exact(std::span<s
   co_return std::expected<void, StreamError>{};
 }
 
+std::size_t Stream::buffered() const { return state_ ? state_->received.size() : 0; }
+
+std::size_t Stream::peek(std::span<std::uint8_t> buffer) const { return state_ ? state_->received.peek(buffer) : 0; }
+
 void Stream::reset(std::uint64_t code) {
   if (state_) state_->connection->reset(*state_, code);
 }

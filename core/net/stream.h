@@ -89,6 +89,11 @@ class Stream {
   // number of bytes read (0 when it ended before the first byte).
   asio::awaitable<std::expected<void, StreamError>> read_exact(std::span<std::uint8_t> buffer);
 
+  // buffered is how many bytes have arrived and not been read yet: what reads take without
+  // waiting. peek copies up to buffer.size() of them without reading them.
+  std::size_t buffered() const;
+  std::size_t peek(std::span<std::uint8_t> buffer) const;
+
   // reset abandons the sending side: unacknowledged data is dropped and the peer's reads fail
   // with `code`.
   void reset(std::uint64_t code);

@@ -213,6 +213,21 @@ class ReceiveBuffer {
     return copied;
   }
 
+  // peek copies up to destination.size() bytes from the front without reading them; returns how
+  // many.
+  std::size_t peek(std::span<std::uint8_t> destination) const {
+    std::size_t copied = 0;
+    std::size_t offset = front_offset_;
+    for (const auto& block : blocks_) {
+      if (copied == destination.size()) break;
+      std::size_t n = std::min(destination.size() - copied, block.size() - offset);
+      std::memcpy(destination.data() + copied, block.data() + offset, n);
+      copied += n;
+      offset = 0;
+    }
+    return copied;
+  }
+
   // clear drops everything; returns how many bytes were dropped.
   std::size_t clear() {
     std::size_t dropped = size_;

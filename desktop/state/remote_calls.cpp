@@ -5,13 +5,11 @@ namespace kelvo {
 asio::awaitable<KelvoResult<std::vector<RemoteCalls::Listed>>> RemoteCalls::listing(KelvoConnection::Ptr connection) {
   auto keys = co_await connection->list(std::string());
   if (!keys) co_return std::unexpected(std::move(keys.error()));
+  auto stats = co_await connection->stat_many(*keys);
+  if (!stats) co_return std::unexpected(std::move(stats.error()));
   std::vector<Listed> listed;
   listed.reserve(keys->size());
-  for (std::string& key : *keys) {
-    auto stat = co_await connection->stat(key);
-    if (!stat) co_return std::unexpected(std::move(stat.error()));
-    listed.emplace_back(std::move(key), std::move(*stat));
-  }
+  for (std::size_t i = 0; i < keys->size(); ++i) listed.emplace_back(std::move((*keys)[i]), std::move((*stats)[i]));
   co_return listed;
 }
 

@@ -1,8 +1,8 @@
 // RemoteCalls: the sequences of connection calls behind one Store operation, run on the core
 // runtime as one piece so the main thread is woken once per operation instead of once per key.
 //
-// Each runs its calls one after another, in listing order, and stops at the first failure;
-// calls already made stay done.
+// Each runs its calls in listing order (listing pipelines its stats, the others wait for each
+// call) and stops at the first failure; calls already made stay done.
 //
 //   auto listing = RemoteCalls::listing(connection);
 //   auto fetched = co_await onCore(std::move(listing), this);
@@ -22,7 +22,9 @@ struct RemoteCalls {
   // Listed is one key of the account with its stat.
   using Listed = std::pair<std::string, ObjectStat>;
 
-  // listing lists every key the account can see and stats each one.
+  // listing lists every key the account can see and stats each one, the stats pipelined
+  // (KelvoConnection::stat_many); it fails with the error of the listing or of the first key whose
+  // stat fails.
   static asio::awaitable<KelvoResult<std::vector<Listed>>> listing(KelvoConnection::Ptr connection);
 
   // renameTree renames every key below `oldPath` + "/" to `parentPrefix` + `newName` + the key's

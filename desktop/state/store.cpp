@@ -213,6 +213,7 @@ QCoro::Task<> Store::signIn(QString server, asio::awaitable<KelvoResult<KelvoCon
 }
 
 QCoro::Task<> Store::activate(KelvoConnection::Ptr connection) {
+  refreshRounds_ = std::make_shared<RefreshRounds>();
   setConnection(connection);
   setIdentity(textOf(connection->identity()));
   setHome(textOf(connection->home_bucket().value_or(std::string())));
@@ -229,6 +230,7 @@ void Store::disconnect() {
   delete pollTimer_;
   pollTimer_ = nullptr;
   Keychain::saveToken(QString(), server());
+  refreshRounds_ = std::make_shared<RefreshRounds>();
   setConnection(nullptr);
   setIdentity(QString());
   setObjects({});

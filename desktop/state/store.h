@@ -41,6 +41,7 @@
 #include "desktop/state/domain_control.h"
 #include "desktop/state/managed_user.h"
 #include "desktop/state/page_config.h"
+#include "desktop/state/refresh_rounds.h"
 #include "desktop/state/remote_object.h"
 #include "desktop/state/remote_tree.h"
 #include "desktop/state/transfer.h"
@@ -186,9 +187,15 @@ class Store : public QObject {
 
   // --- tree ---
 
-  // refresh reloads objects and explicitFolders (one list, then one stat per key). A closed
-  // connection is first reopened silently with the stored token. On failure errorMessage gets
-  // the error's description and the old listing stays. Does nothing while signed out.
+  // refresh reloads objects and explicitFolders (one list, then the stats of every key,
+  // pipelined). A closed connection is first reopened silently with the stored token. On failure
+  // errorMessage gets the error's description and the old listing stays. Does nothing while
+  // signed out.
+  //
+  // Refreshes run one at a time and merge: one asked for while another runs waits for the next
+  // round, which every request made meanwhile shares, and which reads the listing after all of
+  // them. It returns once that round has finished. A sign-in or sign-out starts the rounds anew:
+  // the old session's round still running is left to finish on its own.
   QCoro::Task<> refresh();
   // createFolder makes the folder `named` (trimmed; ignored when empty or holding "/") inside the
   // folder shown.
@@ -387,6 +394,9 @@ class Store : public QObject {
   QCoro::Task<> recover(QString photoPath);
   QCoro::Task<> activate(KelvoConnection::Ptr connection);
   QCoro::Task<> reopenClosed(KelvoConnection::Ptr closed);
+  // runRefreshRounds runs the rounds of `rounds` until none is asked for; refreshOnce is one round.
+  QCoro::Task<> runRefreshRounds(std::shared_ptr<RefreshRounds> rounds);
+  QCoro::Task<> refreshOnce();
   QCoro::Task<> mutate(KelvoConnection::Ptr connection, asio::awaitable<KelvoResult<void>> calls);
   QCoro::Task<> uploadAll(KelvoConnection::Ptr connection, QString base, QStringList paths);
   QCoro::Task<> createEmptyFolder(KelvoConnection::Ptr connection, QString path);
@@ -446,6 +456,8 @@ class Store : public QObject {
   std::optional<QStringList> arguments_;
   QString finderLog_;
 
+  // refreshRounds_ merges the refreshes of the current session; replaced at sign-in and sign-out.
+  std::shared_ptr<RefreshRounds> refreshRounds_ = std::make_shared<RefreshRounds>();
   // pollRunning_ is true while a poll cycle runs.
   bool pollRunning_ = false;
   // tasksInFlight_ counts the tasks started and not finished.

@@ -24,11 +24,31 @@ void Store::navigate(int toDepth) {
 QCoro::Task<> Store::refresh() {
   if (!connection_) co_return;
   const auto ticket = track();
+  const std::shared_ptr<RefreshRounds> rounds = refreshRounds_;
+  const RefreshRounds::Turn turn = rounds->ask();
+  if (turn.startsRunner) runRefreshRounds(rounds);
+  co_await rounds->finished(turn.round);
+}
+
+QCoro::Task<> Store::runRefreshRounds(std::shared_ptr<RefreshRounds> rounds) {
+  const auto ticket = track();
+  const QPointer<Store> alive(this);
+  while (rounds->begin()) {
+    // Rounds of a session that has ended are not run: their requesters are let go at once.
+    if (rounds == refreshRounds_) co_await refreshOnce();
+    rounds->end();  // resumes the requesters, whose code may end the Store
+    if (!alive) co_return;
+  }
+}
+
+QCoro::Task<> Store::refreshOnce() {
+  if (!connection_) co_return;
   if (connection_->is_closed()) co_await reopenClosed(connection_);
   const KelvoConnection::Ptr connection = connection_;
   if (!connection) co_return;
 
   auto listing = RemoteCalls::listing(connection);
+  // The listing is read after every request this round covers was made.
   auto listed = co_await onCore(std::move(listing), this);
   // A listing made on a connection that is no longer installed (signed out, or signed in again
   // meanwhile) is another session's: it must not replace this one's.

@@ -21,6 +21,10 @@
 namespace kelvo::server {
 namespace {
 
+// MAX_ANSWERED_TOGETHER bounds the requests of one session answered in one job on the blocking
+// pool: a pass holds their replies until all are written.
+constexpr std::size_t MAX_ANSWERED_TOGETHER = 64;
+
 // Stream reset codes: why the server abandoned a chunk stream.
 constexpr std::uint64_t RESET_BAD_REQUEST = 0x100;
 
@@ -101,28 +105,71 @@ asio::awaitable<std::optional<Session>> sign_in(Conn& conn, net::Stream& control
   co_return Session{account, signed_in->token.token, {}};
 }
 
+// Pending is one request of a pass of serve_control: a message to answer, or a frame that did not
+// decode, refused with `refusal`.
+struct Pending {
+  std::optional<Message> request;
+  std::optional<Message> refusal;
+  std::string malformed;  // the decoding error, for the log
+};
+
+// pending_of takes what recv_message gave: a request, a refused frame, or nothing when the stream
+// is broken or ended (logged once, here, unless the connection ended).
+std::optional<Pending> pending_of(Conn& conn, std::expected<std::optional<Message>, NetError> received) {
+  if (!received) {
+    if (std::holds_alternative<NetError::Frame>(received.error().kind)) {
+      // A complete but undecodable frame: the stream is still in step, so answer and go on.
+      const std::string text = to_string(received.error());
+      return Pending{std::nullopt, Message{msg::Error{400, text}}, text};
+    }
+    // A connection that ended is logged once, as closed, by serve_connection.
+    if (!conn.connection->is_closed()) log_line(conn.id, "control stream: " + to_string(received.error()));
+    return std::nullopt;
+  }
+  if (!*received) return std::nullopt;  // the client finished the control stream
+  return Pending{std::move(**received), std::nullopt, {}};
+}
+
 asio::awaitable<void> serve_control(std::shared_ptr<Conn> conn, net::Stream control, std::shared_ptr<Session> session) {
   Store& store = conn->context.store;
-  for (;;) {
-    auto received = co_await recv_message(control);
-    if (!received) {
-      if (std::holds_alternative<NetError::Frame>(received.error().kind)) {
-        // A complete but undecodable frame: the stream is still in step, so answer and go on.
-        log_line(conn->id, "malformed request: " + to_string(received.error()));
-        const Message refusal = msg::Error{400, to_string(received.error())};
-        if (!co_await send_message(control, refusal)) break;
-        continue;
+  bool open = true;
+  while (open) {
+    auto first = pending_of(*conn, co_await recv_message(control));
+    if (!first) break;
+    // Requests that have already arrived whole are answered with it, in one job on the blocking
+    // pool and one write: a client that pipelines its requests costs a hop per pass, not per
+    // request. The replies keep the order of the requests.
+    std::vector<Pending> pass;
+    pass.push_back(std::move(*first));
+    while (pass.size() < MAX_ANSWERED_TOGETHER && message_arrived(control)) {
+      auto next = pending_of(*conn, co_await recv_message(control));
+      if (!next) {
+        open = false;  // answer what came before, then stop
+        break;
       }
-      // A connection that ended is logged once, as closed, by serve_connection.
-      if (!conn->connection->is_closed()) log_line(conn->id, "control stream: " + to_string(received.error()));
-      break;
+      pass.push_back(std::move(*next));
     }
-    if (!*received) break;  // the client finished the control stream
-    Message request = std::move(**received);
-    auto work = [&store, session, &request] { return answer(store, *session, request); };
-    auto reply = co_await net::run_blocking(work);
-    log_line(conn->id, describe_request(request) + " -> " + outcome(reply));
-    if (auto sent = co_await send_message(control, reply); !sent) break;
+    auto work = [&store, session, &pass] {
+      std::vector<Message> replies;
+      replies.reserve(pass.size());
+      for (Pending& p : pass)
+        replies.push_back(p.request ? answer(store, *session, *p.request) : std::move(*p.refusal));
+      return replies;
+    };
+    const std::vector<Message> replies = co_await net::run_blocking(work);
+    std::vector<std::uint8_t> encoded;
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+      if (pass[i].request) {
+        log_line(conn->id, describe_request(*pass[i].request) + " -> " + outcome(replies[i]));
+      } else {
+        log_line(conn->id, "malformed request: " + pass[i].malformed);
+      }
+      if (!append_message(encoded, replies[i])) {  // a reply too large to send ends the session
+        open = false;
+        break;
+      }
+    }
+    if (!co_await send_encoded(control, encoded)) break;
   }
   conn->connection->close();
 }

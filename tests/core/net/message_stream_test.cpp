@@ -188,6 +188,44 @@ TEST_F(MessageStreamTest, FrameAboveTheLimitIsRefusedOnBothSides) {
   EXPECT_EQ(received_text, "wire error: declared length 16777217 exceeds limit");
 }
 
+// message_arrived says whether recv_message can take a message without waiting: only when the
+// whole of one (within the limit) has arrived.
+TEST_F(MessageStreamTest, MessageArrivedOnlyForAWholeMessageWithinTheLimit) {
+  auto seen = run([this]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    auto wait_for_bytes = [](Stream& stream, std::size_t n) -> asio::awaitable<void> {
+      for (int i = 0; i < 400 && stream.buffered() < n; ++i) co_await sleep_for(std::chrono::milliseconds(5));
+    };
+    auto note = [&](const char* what, bool arrived) { seen.push_back(std::string(what) + (arrived ? " yes" : " no")); };
+
+    Stream echo = co_await script(6);
+    note("nothing yet", message_arrived(echo));
+    std::vector<std::uint8_t> two;
+    Message a = msg::Stat{.key = "a"};
+    Message b = msg::Stat{.key = "bb"};
+    (void)append_message(two, a);
+    (void)append_message(two, b);
+    co_await send_encoded(echo, two);
+    co_await wait_for_bytes(echo, two.size());
+    note("two echoed", message_arrived(echo));
+    seen.push_back(text_of(co_await recv_message(echo)));
+    note("one left", message_arrived(echo));
+    seen.push_back(text_of(co_await recv_message(echo)));
+    note("all read", message_arrived(echo));
+
+    Stream cut = co_await script(7);  // a frame of the largest size, 100 bytes of it sent
+    co_await wait_for_bytes(cut, 104);
+    note("frame cut short", message_arrived(cut));
+    Stream over = co_await script(4);  // a length above the limit, then an Ack
+    co_await wait_for_bytes(over, 7);
+    note("above the limit", message_arrived(over));
+    co_return seen;
+  }());
+  EXPECT_EQ(seen, (std::vector<std::string>{"nothing yet no", "two echoed yes", R"(Stat { key: "a" })", "one left yes",
+                                            R"(Stat { key: "bb" })", "all read no", "frame cut short no",
+                                            "above the limit no"}));
+}
+
 // A peer that declares the largest frame and sends a little of it costs the receiver about what
 // it sent, not what it declared.
 TEST_F(MessageStreamTest, DeclaredLengthAloneAllocatesLittle) {

@@ -407,6 +407,47 @@ class StoreTest : public QObject {
     QVERIFY(store.errorMessage().isNull());  // the next successful refresh clears it
   }
 
+  void refreshesAskedWhileOneRunsShareTheNextListing() {
+    Store store(h.setup());
+    QVERIFY(h.signIn(store));
+    const KelvoConnection::Ptr admin = h.connectAdmin();
+    putDirectly(admin, "admin/before.txt");
+    QSignalSpy objects(&store, &Store::objectsChanged);  // one assignment per listing installed
+    QList<QStringList> seen;                             // what each caller sees once its refresh returns
+    auto caller = [&]() -> QCoro::Task<> {
+      co_await store.refresh();
+      seen.append(keysOf(store.objects()));
+    };
+    caller();  // the running refresh
+    // Made while the first listing is still on its way: this thread blocks, so nothing of that
+    // listing reaches the Store before the callers below have asked.
+    putDirectly(admin, "admin/after.txt");
+    constexpr int ASKED = 20;
+    for (int i = 0; i < ASKED; ++i) caller();
+    QVERIFY(h.idle(store));
+    QCOMPARE(objects.count(), 2);  // the running listing and one more for all twenty
+    QCOMPARE(seen.size(), ASKED + 1);
+    const QStringList final{"admin/after.txt", "admin/before.txt"};
+    QCOMPARE(keysOf(store.objects()), final);
+    for (int i = 1; i <= ASKED; ++i) QCOMPARE(seen[i], final);
+  }
+
+  void aSignOutLetsTheWaitingRefreshesGo() {
+    Store store(h.setup());
+    QVERIFY(h.signIn(store));
+    putDirectly(h.connectAdmin(), "admin/a.txt");
+    int returned = 0;
+    auto caller = [&]() -> QCoro::Task<> {
+      co_await store.refresh();
+      ++returned;
+    };
+    for (int i = 0; i < 5; ++i) caller();
+    store.disconnect();
+    QVERIFY(h.idle(store));
+    QCOMPARE(returned, 5);
+    QVERIFY(store.objects().isEmpty());  // no listing of the old session came after the sign-out
+  }
+
   // --- transfers ---
 
   void uploadOfADroppedFolderTree_data() {

@@ -275,6 +275,18 @@ TEST_F(HostileClientTest, MalformedRequestsGetAnErrorAndTheSessionGoesOn) {
   // Still in step: the next request gets its own answer.
   EXPECT_EQ(test::run(send_and_read(session.control, framed(msg::Stat{"eve/none"}), false)),
             "Error 404: no such key: eve/none");
+
+  // All of them written at once, as a pipelining client does (the server answers what has arrived
+  // in passes): the same answers, in the same order.
+  Bytes burst;
+  for (const Case& c : cases) burst = concat(std::move(burst), c.bytes);
+  ASSERT_EQ(test::run(session.control.write_all(burst)), (std::expected<void, net::StreamError>{}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(outcome(test::run(recv_message(session.control))), StartsWith(c.reply));
+  }
+  EXPECT_EQ(test::run(send_and_read(session.control, framed(msg::Stat{"eve/none"}), false)),
+            "Error 404: no such key: eve/none");
 }
 
 TEST_F(HostileClientTest, RandomFramesNeverBreakTheSession) {
