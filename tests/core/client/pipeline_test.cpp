@@ -24,8 +24,9 @@ using ::testing::HasSubstr;
 // BytesSource hands out the slices of one buffer.
 struct BytesSource : ChunkSource {
   explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes(std::move(bytes)) {}
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint64_t len) override {
-    return std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + len);
+  std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+    return {};
   }
   std::vector<std::uint8_t> bytes;
 };
@@ -126,7 +127,9 @@ TEST_F(PipelineTest, TheFirstFailingKeyInKeyOrderGivesTheError) {
     auto alone = net::block_on(stat(client, asked[first]));  // what the sequential way gave
     ASSERT_FALSE(alone.has_value());
     EXPECT_EQ(to_string(stats.error()), to_string(alone.error()));
-    if (first != c.too_large) EXPECT_THAT(to_string(stats.error()), HasSubstr("missing-" + std::to_string(first)));
+    if (first != c.too_large) {
+      EXPECT_THAT(to_string(stats.error()), HasSubstr("missing-" + std::to_string(first)));
+    }
     // The replies owed after the failure were read: the stream is still in step.
     auto after = net::block_on(stat(client, object_key(3)));
     ASSERT_TRUE(after.has_value()) << to_string(after.error());
