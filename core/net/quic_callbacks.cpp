@@ -139,7 +139,7 @@ int QuicConnection::on_recv_stream_data(std::uint32_t flags, std::int64_t, std::
     ngtcp2_conn_extend_max_offset(conn_, data.size());
   } else {
     // ngtcp2 hands stream data over in order, so with nothing buffered ahead it may land directly.
-    if (stream->received.size() == 0 && stream->landed < stream->landing.size()) {
+    if (!data.empty() && stream->received.size() == 0 && stream->landed < stream->landing.size()) {
       const std::size_t n = std::min(data.size(), stream->landing.size() - stream->landed);
       std::memcpy(stream->landing.data() + stream->landed, data.data(), n);
       stream->landed += n;
