@@ -1,4 +1,5 @@
-// What the benchmarks share: a clock reading, a stop for a failed call, and seeded random files.
+// What the benchmarks share: a clock reading, a stop for a failed call, a sign-in, and seeded random
+// files.
 //
 //   const auto start = Clock::now();
 //   must(net::block_on(connection->put_file(file, "bench/blob", nullptr)));
@@ -17,7 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/client/client.h"
 #include "core/connection/kelvo_error.h"
+#include "core/net/client_endpoint.h"
 
 namespace kelvo::bench {
 
@@ -35,6 +44,19 @@ T must(KelvoResult<T> r) {
     std::exit(1);
   }
   if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// sign_in opens a session with a password at `address`, whose certificate names `name` (a server
+// behind the relay sits at an address its certificate does not name).
+inline asio::awaitable<KelvoResult<std::shared_ptr<KelvoClient>>> sign_in(asio::ip::udp::endpoint address,
+                                                                          std::string name, std::string email,
+                                                                          std::string password,
+                                                                          net::ClientOptions options) {
+  auto endpoint = net::client_endpoint(options);
+  if (!endpoint) co_return std::unexpected(KelvoError::other(endpoint.error().text));
+  auto client = co_await KelvoClient::connect(**endpoint, address, std::move(name), login_auth(email, password));
+  if (!client) co_return std::unexpected(KelvoError::from(client.error()));
+  co_return std::move(*client);
 }
 
 // make_random_file writes `bytes` bytes drawn from a generator seeded with `seed` to `path`.

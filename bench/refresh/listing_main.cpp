@@ -36,22 +36,13 @@ namespace {
 using bench::Clock;
 using bench::must;
 using bench::seconds_since;
+using bench::sign_in;
 
 // Session is one signed-in client, with the connection object the application would hold.
 struct Session {
   std::shared_ptr<KelvoClient> client;
   KelvoConnection::Ptr connection;
 };
-
-asio::awaitable<KelvoResult<std::shared_ptr<KelvoClient>>> sign_in(asio::ip::udp::endpoint address, std::string name,
-                                                                   std::string email, std::string password,
-                                                                   net::ClientOptions options) {
-  auto endpoint = net::client_endpoint(options);
-  if (!endpoint) co_return std::unexpected(KelvoError::other(endpoint.error().text));
-  auto client = co_await KelvoClient::connect(**endpoint, address, std::move(name), login_auth(email, password));
-  if (!client) co_return std::unexpected(KelvoError::from(client.error()));
-  co_return std::move(*client);
-}
 
 Session open_session(const std::string& address, const std::string& name, const std::string& email,
                      const std::string& password, net::ClientOptions options) {

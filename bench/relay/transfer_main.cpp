@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/client/client.h"
 #include "core/connection/kelvo_connection.h"
 #include "core/net/client_endpoint.h"
@@ -31,16 +32,6 @@
 namespace {
 
 using namespace kelvo;
-
-asio::awaitable<KelvoResult<KelvoConnection::Ptr>> sign_in(asio::ip::udp::endpoint address, std::string name,
-                                                           std::string email, std::string password,
-                                                           net::ClientOptions options) {
-  auto endpoint = net::client_endpoint(options);
-  if (!endpoint) co_return std::unexpected(KelvoError::other(endpoint.error().text));
-  auto client = co_await KelvoClient::connect(**endpoint, address, std::move(name), login_auth(email, password));
-  if (!client) co_return std::unexpected(KelvoError::from(client.error()));
-  co_return std::make_shared<KelvoConnection>(std::move(*client));
-}
 
 bool same_content(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -100,12 +91,13 @@ int main(int argc, char** argv) {
   const auto colon = address.rfind(':');
   const asio::ip::udp::endpoint server(asio::ip::make_address(address.substr(0, colon)),
                                        static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1))));
-  auto connection = net::block_on(sign_in(server, name, email, password, options));
-  if (!connection) {
-    std::printf("failed: %s\n", connection.error().message.c_str());
+  auto client = net::block_on(bench::sign_in(server, name, email, password, options));
+  if (!client) {
+    std::printf("failed: %s\n", client.error().message.c_str());
     return 1;
   }
-  auto put = run_timed((*connection)->put_file(file, key, nullptr), limit);
+  auto connection = std::make_shared<KelvoConnection>(std::move(*client));
+  auto put = run_timed(connection->put_file(file, key, nullptr), limit);
   if (put.result && !*put.result) {
     std::printf("failed: upload: %s\n", put.result->error().message.c_str());
     return 1;
@@ -113,7 +105,7 @@ int main(int argc, char** argv) {
   Timed<KelvoResult<std::uint64_t>> got;
   if (put.seconds) {
     const std::string back = file + ".back";
-    got = run_timed((*connection)->get_file(key, back, nullptr), limit);
+    got = run_timed(connection->get_file(key, back, nullptr), limit);
     if (got.result && !*got.result) {
       std::printf("failed: download: %s\n", got.result->error().message.c_str());
       return 1;

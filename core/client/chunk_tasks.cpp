@@ -31,13 +31,11 @@ void ChunkTasks::start(std::size_t index, asio::awaitable<ClientResult<void>> ta
   Running& running = running_tasks_.emplace_back(index);
   ++running_;
   asio::co_spawn(executor_, std::move(task),
-                 asio::bind_cancellation_slot(running.signal.slot(),
-                                              [this, index](std::exception_ptr fault, ClientResult<void> result) {
-                                                if (fault)
-                                                  result = std::unexpected(
-                                                      ClientError::protocol(name_ + ": " + describe(fault)));
-                                                record(index, std::move(result));
-                                              }));
+                 asio::bind_cancellation_slot(
+                     running.signal.slot(), [this, index](std::exception_ptr fault, ClientResult<void> result) {
+                       if (fault) result = std::unexpected(ClientError::protocol(name_ + ": " + describe(fault)));
+                       record(index, std::move(result));
+                     }));
 }
 
 void ChunkTasks::take_finished() {

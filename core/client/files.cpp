@@ -77,7 +77,8 @@ ClientResult<OpenedForUpload> open_for_upload(const std::string& path, std::stri
     if (!small) return std::unexpected(std::move(small.error()));
     if (*small) {
       Manifest manifest = manifest_from_bytes(std::move(key), mtime, **small);
-      auto source = std::make_shared<FileSource>(file.release(), manifest.size, std::move(progress), std::move(**small));
+      auto source =
+          std::make_shared<FileSource>(file.release(), manifest.size, std::move(progress), std::move(**small));
       return OpenedForUpload{std::move(source), std::move(manifest)};
     }
     if (::lseek(file.fd, 0, SEEK_SET) != 0) return std::unexpected(last_io_error());
@@ -139,7 +140,8 @@ class Download {
 
 }  // namespace
 
-FileSource::FileSource(int fd, std::uint64_t total, ProgressSink progress, std::optional<std::vector<std::uint8_t>> held)
+FileSource::FileSource(int fd, std::uint64_t total, ProgressSink progress,
+                       std::optional<std::vector<std::uint8_t>> held)
     : fd_(fd), total_(total), progress_(std::move(progress)), held_(std::move(held)) {}
 
 FileSource::~FileSource() { ::close(fd_); }

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/client/download.h"
 #include "core/client/upload.h"

@@ -5,8 +5,9 @@
 //
 // The chunk tasks start in the order the server named the chunks; at most the granted parallelism
 // run at once, and never more than MAX_CHUNK_TASKS on one connection, however many uploads share
-// it. Only a running task holds a chunk buffer; the buffers are reused from task to task. The first failure ends the upload: the other tasks are cancelled (their
-// streams reset, their buffers freed) and nothing is committed. Abandoning the upload does the same.
+// it. Only a running task holds a chunk buffer; the buffers are reused from task to task. The first failure ends the
+// upload: the other tasks are cancelled (their streams reset, their buffers freed) and nothing is committed. Abandoning
+// the upload does the same.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -3,8 +3,8 @@
 // A SendBuffer keeps what the application wrote until the peer acknowledged it, because ngtcp2
 // points into these bytes for retransmission: the blocks never move or grow in place once
 // written. Large writes can lend their bytes instead of copying them, with an owner that keeps
-// them alive as long as the buffer needs them. A ReceiveBuffer keeps what arrived until the application read it. Both are bounded by
-// their users (the write window and the receive window), not here.
+// them alive as long as the buffer needs them. A ReceiveBuffer keeps what arrived until the application read it. Both
+// are bounded by their users (the write window and the receive window), not here.
 //
 //   SendBuffer out; out.append(bytes); out.append_shared(owner, lent);
 //   n = out.gather(vecs, 16); ...; out.mark_sent(k); out.ack(0, k);

@@ -11,6 +11,7 @@
 
 #include "core/client/download.h"
 #include "core/client/upload.h"
+#include "tests/core/client/bytes_source.h"
 #include "tests/core/client/scripted.h"
 #include "tests/support/reference_server.h"
 
@@ -24,16 +25,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 using Keys = std::vector<std::string>;
-
-// BytesSource hands out the slices of one buffer.
-struct BytesSource : ChunkSource {
-  explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes(std::move(bytes)) {}
-  std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-    return {};
-  }
-  std::vector<std::uint8_t> bytes;
-};
 
 // content_of is what the test stores under `key`: the key's own bytes.
 std::vector<std::uint8_t> content_of(const std::string& key) { return {key.begin(), key.end()}; }

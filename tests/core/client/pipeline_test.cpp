@@ -13,6 +13,7 @@
 #include "core/client/operations.h"
 #include "core/client/upload.h"
 #include "core/wire/frame.h"
+#include "tests/core/client/bytes_source.h"
 #include "tests/core/client/scripted.h"
 #include "tests/support/reference_server.h"
 
@@ -20,16 +21,6 @@ namespace kelvo {
 namespace {
 
 using ::testing::HasSubstr;
-
-// BytesSource hands out the slices of one buffer.
-struct BytesSource : ChunkSource {
-  explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes(std::move(bytes)) {}
-  std::expected<void, std::string> read(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-    return {};
-  }
-  std::vector<std::uint8_t> bytes;
-};
 
 // OBJECTS is how many objects the server holds; object i is "admin/o<i>" of i + 1 bytes, so each
 // stat tells which key it answers.

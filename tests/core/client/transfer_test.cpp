@@ -393,7 +393,12 @@ TEST_F(TransferTest, DownloadFailuresLeaveTheDestinationUntouched) {
   const std::string verify_first = "chunk verification failed for " + m.chunks[0].hash.to_hex() + " (I5)";
   // slowly_serves answers after the next chunk's stream has already failed.
   auto slowly_serves = [](const ChunkHash& h, const std::vector<std::uint8_t>& b) {
-    return Script().expect<msg::ChunkGet>().expect_end().stall(std::chrono::milliseconds(300)).send_chunk(h, b).finish();
+    return Script()
+        .expect<msg::ChunkGet>()
+        .expect_end()
+        .stall(std::chrono::milliseconds(300))
+        .send_chunk(h, b)
+        .finish();
   };
   auto slowly_ends = Script().expect<msg::ChunkGet>().expect_end().stall(std::chrono::milliseconds(300)).finish();
   struct Case {

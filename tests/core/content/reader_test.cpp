@@ -38,9 +38,8 @@ struct TempFile {
 };
 
 TEST(ManifestFromReader, MatchesInMemoryCutting) {
-  for (std::size_t size :
-       {std::size_t{0}, std::size_t{1}, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 3 * CHUNK_SIZE,
-        11 * CHUNK_SIZE + 5}) {  // the last: more chunks than the hashing ring holds
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 3 * CHUNK_SIZE,
+                           11 * CHUNK_SIZE + 5}) {  // the last: more chunks than the hashing ring holds
     const auto content = pattern(size);
     TempFile file(content);
     auto m = manifest_from_reader("k", 7, file.fd);
