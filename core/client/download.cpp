@@ -2,7 +2,6 @@
 
 #include <asio/this_coro.hpp>
 
-#include <algorithm>
 #include <memory>
 
 #include "core/client/chunk_tasks.h"
@@ -15,13 +14,10 @@ namespace {
 
 // fetch_chunk runs one chunk task: ask for the chunk on a new stream, check its header against
 // the manifest's entry, read its bytes, then verify them and hand them to `sink` on the blocking
-// pool. `permit` (the download's) and a slot of the connection are held until the task ends.
+// pool.
 asio::awaitable<ClientResult<void>> fetch_chunk(ClientPtr client, ChunkRef chunk,
                                                 std::shared_ptr<ChunkBufferPool> buffers,
-                                                std::shared_ptr<const ChunkSink> sink, AsyncSemaphore::Permit permit) {
-  (void)permit;
-  auto slot = co_await client->chunk_slot();
-  if (!slot) co_return std::unexpected(ClientError::protocol("download task: cancelled"));
+                                                std::shared_ptr<const ChunkSink> sink) {
   auto stream = co_await client->open_stream();
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   const Message request = msg::ChunkGet{chunk.hash};
@@ -60,22 +56,12 @@ asio::awaitable<ClientResult<Manifest>> download_object(ClientPtr client, std::s
   if (auto valid = validate(manifest); !valid)
     co_return std::unexpected(ClientError::protocol("invalid manifest from server: " + to_string(valid.error())));
 
-  auto executor = co_await asio::this_coro::executor;
-  AsyncSemaphore window(executor, std::min(client->parallelism(), MAX_CHUNK_TASKS));
-  ChunkTasks tasks(executor, manifest.chunks.size(), ChunkTasks::Keep::Lowest, "download task");
   auto buffers = ChunkBufferPool::make();
   auto shared_sink = std::make_shared<const ChunkSink>(std::move(sink));
-  for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
-    auto permit = co_await window.acquire();
-    if (!permit) tasks.abandon();
-    tasks.take_finished();
-    if (tasks.failed()) break;
-    tasks.start(i, fetch_chunk(client, manifest.chunks[i], buffers, shared_sink, std::move(*permit)));
-  }
-  co_await tasks.finish();
-  if (tasks.failed()) co_return std::unexpected(tasks.failure());
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-    co_return std::unexpected(ClientError::protocol("download task: cancelled"));
+  ChunkTask fetch = [&](std::size_t i) { return fetch_chunk(client, manifest.chunks[i], buffers, shared_sink); };
+  auto all_fetched =
+      co_await run_chunk_tasks(*client, manifest.chunks.size(), KeepFailure::Lowest, "download task", fetch);
+  if (!all_fetched) co_return std::unexpected(std::move(all_fetched.error()));
   co_return manifest;
 }
 

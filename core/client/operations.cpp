@@ -37,13 +37,15 @@ asio::awaitable<ClientResult<void>> commit_without_chunks(const ClientPtr& clien
   co_return ClientResult<void>{};
 }
 
+StatResult stat_result_of(const msg::StatOk& ok) { return StatResult{ok.size, ok.mtime, ok.class_}; }
+
 }  // namespace
 
 asio::awaitable<ClientResult<StatResult>> stat(ClientPtr client, std::string key) {
   Message request = msg::Stat{std::move(key)};
   auto ok = co_await expect_reply<msg::StatOk>(client, std::move(request));
   if (!ok) co_return std::unexpected(std::move(ok.error()));
-  co_return StatResult{ok->size, ok->mtime, ok->class_};
+  co_return stat_result_of(*ok);
 }
 
 asio::awaitable<ClientResult<std::vector<StatResult>>> stat_many(ClientPtr client, std::vector<std::string> keys) {
@@ -54,7 +56,7 @@ asio::awaitable<ClientResult<std::vector<StatResult>>> stat_many(ClientPtr clien
   KelvoClient::TakeReply take = [&results](std::size_t, Message reply) -> ClientResult<void> {
     auto* ok = std::get_if<msg::StatOk>(&reply);
     if (!ok) return std::unexpected(ClientError::unexpected(reply));
-    results.push_back(StatResult{ok->size, ok->mtime, ok->class_});
+    results.push_back(stat_result_of(*ok));
     return {};
   };
   auto done = co_await client->call_many(keys.size(), request, take);

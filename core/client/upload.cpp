@@ -15,14 +15,10 @@ namespace kelvo {
 namespace {
 
 // send_chunk runs one chunk task: read the bytes, send header and content on a new stream, and
-// check the acknowledgement. `permit` (the upload's) and a slot of the connection are held until
-// the task ends.
+// check the acknowledgement.
 asio::awaitable<ClientResult<void>> send_chunk(ClientPtr client, std::shared_ptr<ChunkSource> source, ChunkRef chunk,
-                                               std::shared_ptr<ChunkBufferPool> buffers, AsyncSemaphore::Permit permit,
+                                               std::shared_ptr<ChunkBufferPool> buffers,
                                                std::shared_ptr<std::atomic<std::uint64_t>> sent) {
-  (void)permit;
-  auto slot = co_await client->chunk_slot();
-  if (!slot) co_return std::unexpected(ClientError::protocol("upload task: cancelled"));
   SharedChunk bytes = buffers->take(chunk.len);
   auto read = [source, offset = chunk.offset, into = bytes->bytes()] { return source->read(offset, into); };
   auto filled = co_await net::run_blocking(read);
@@ -76,22 +72,11 @@ asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, M
   }
   summary.chunks_sent = static_cast<std::uint32_t>(wanted.size());
 
-  auto executor = co_await asio::this_coro::executor;
-  AsyncSemaphore slots(executor, std::min(client->parallelism(), MAX_CHUNK_TASKS));
-  ChunkTasks tasks(executor, wanted.size(), ChunkTasks::Keep::First, "upload task");
   auto buffers = ChunkBufferPool::make();
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    auto permit = co_await slots.acquire();
-    if (!permit) tasks.abandon();
-    tasks.take_finished();
-    if (tasks.failed()) break;
-    tasks.start(i, send_chunk(client, source, wanted[i], buffers, std::move(*permit), sent));
-  }
-  co_await tasks.finish();
-  if (tasks.failed()) co_return std::unexpected(tasks.failure());
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-    co_return std::unexpected(ClientError::protocol("upload task: cancelled"));
+  ChunkTask send = [&](std::size_t i) { return send_chunk(client, source, wanted[i], buffers, sent); };
+  auto all_sent = co_await run_chunk_tasks(*client, wanted.size(), KeepFailure::First, "upload task", send);
+  if (!all_sent) co_return std::unexpected(std::move(all_sent.error()));
 
   Message commit = msg::CommitManifest{key, required};
   auto committed = co_await client->call(std::move(commit));

@@ -46,6 +46,10 @@ Resolved resolve(const std::string& server) {
   return address;
 }
 
+ObjectStat object_stat_of(const StatResult& st) {
+  return ObjectStat{st.size, st.mtime, std::string(display_name(st.class_))};
+}
+
 }  // namespace
 
 std::optional<ServerAddress> parse_server(const std::string& server) {
@@ -106,7 +110,7 @@ asio::awaitable<KelvoResult<std::vector<std::string>>> KelvoConnection::list(std
 asio::awaitable<KelvoResult<ObjectStat>> KelvoConnection::stat(std::string key) {
   auto st = co_await kelvo::stat(client_, std::move(key));
   if (!st) co_return std::unexpected(KelvoError::from(st.error()));
-  co_return ObjectStat{st->size, st->mtime, std::string(display_name(st->class_))};
+  co_return object_stat_of(*st);
 }
 
 asio::awaitable<KelvoResult<std::vector<ObjectStat>>> KelvoConnection::stat_many(std::vector<std::string> keys) {
@@ -114,8 +118,7 @@ asio::awaitable<KelvoResult<std::vector<ObjectStat>>> KelvoConnection::stat_many
   if (!stats) co_return std::unexpected(KelvoError::from(stats.error()));
   std::vector<ObjectStat> converted;
   converted.reserve(stats->size());
-  for (const StatResult& st : *stats)
-    converted.push_back(ObjectStat{st.size, st.mtime, std::string(display_name(st.class_))});
+  for (const StatResult& st : *stats) converted.push_back(object_stat_of(st));
   co_return converted;
 }
 
