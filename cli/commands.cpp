@@ -2,6 +2,7 @@
 
 #include "cli/account_commands.h"
 #include "cli/admin_commands.h"
+#include "cli/drive_commands.h"
 #include "cli/object_commands.h"
 #include "cli/publishing_commands.h"
 
@@ -35,6 +36,12 @@ const Command COMMANDS[] = {
     {"", "photo", "the recovery photo", nullptr},
     {"photo", "set", "register IMAGE as the recovery photo", setup<SetRecoveryPhoto>},
     {"photo", "hash", "print the recovery hash of IMAGE", setup<PrintPhotoHash>},
+
+    {"", "drive", "the drive ~/KelvoDrive", nullptr},
+    {"drive", "mount", "mount the drive at FOLDER (default ~/KelvoDrive) and keep it mounted", setup<MountDrive>},
+    {"drive", "unmount", "unmount the drive and stop it", setup<UnmountDrive>},
+    {"drive", "status", "show the drive's status, or the state of PATHS", setup<ShowDriveStatus>},
+    {"drive", "pin", "keep PATHS offline (--off: let them go)", setup<PinPaths>},
 
     {"", "admin", "administer users", nullptr},
     {"admin", "users", "list users", setup<ListUsers>},

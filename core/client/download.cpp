@@ -10,11 +10,7 @@
 #include "core/wire/chunk_header.h"
 
 namespace kelvo {
-namespace {
 
-// fetch_chunk runs one chunk task: ask for the chunk on a new stream, check its header against
-// the manifest's entry, read its bytes, then verify them and hand them to `sink` on the blocking
-// pool.
 asio::awaitable<ClientResult<void>> fetch_chunk(ClientPtr client, ChunkRef chunk,
                                                 std::shared_ptr<ChunkBufferPool> buffers,
                                                 std::shared_ptr<const ChunkSink> sink) {
@@ -43,18 +39,22 @@ asio::awaitable<ClientResult<void>> fetch_chunk(ClientPtr client, ChunkRef chunk
   co_return co_await net::run_blocking(verify_and_hand);
 }
 
-}  // namespace
-
-asio::awaitable<ClientResult<Manifest>> download_object(ClientPtr client, std::string key, ChunkSink sink) {
-  co_await asio::this_coro::throw_if_cancelled(false);
+asio::awaitable<ClientResult<Manifest>> get_manifest(ClientPtr client, std::string key) {
   Message request = msg::GetManifest{std::move(key)};
   auto reply = co_await client->call(std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto* ok = std::get_if<msg::ManifestOk>(&*reply);
   if (!ok) co_return std::unexpected(ClientError::unexpected(*reply));
-  Manifest manifest = std::move(ok->manifest);
-  if (auto valid = validate(manifest); !valid)
+  if (auto valid = validate(ok->manifest); !valid)
     co_return std::unexpected(ClientError::protocol("invalid manifest from server: " + to_string(valid.error())));
+  co_return std::move(ok->manifest);
+}
+
+asio::awaitable<ClientResult<Manifest>> download_object(ClientPtr client, std::string key, ChunkSink sink) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto fetched = co_await get_manifest(client, std::move(key));
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  Manifest manifest = std::move(*fetched);
 
   auto buffers = ChunkBufferPool::make();
   auto shared_sink = std::make_shared<const ChunkSink>(std::move(sink));

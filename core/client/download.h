@@ -21,6 +21,7 @@
 #include <span>
 
 #include "core/client/operations.h"
+#include "core/content/chunk_buffer.h"
 #include "core/content/manifest.h"
 
 namespace kelvo {
@@ -28,6 +29,17 @@ namespace kelvo {
 // ChunkSink receives each verified chunk once, on the blocking pool, never on the io thread. It
 // is called from several threads at once for different chunks, in any order.
 using ChunkSink = std::function<ClientResult<void>(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
+
+// get_manifest asks for the manifest of `key` and checks it: one that fails validate() fails with
+// Protocol("invalid manifest from server: ...").
+asio::awaitable<ClientResult<Manifest>> get_manifest(ClientPtr client, std::string key);
+
+// fetch_chunk fetches one chunk on a stream of its own: its header must match `chunk`, its bytes
+// are read into a buffer of `buffers`, verified and handed to `sink` on the blocking pool. It
+// takes no chunk slot: the caller holds one.
+asio::awaitable<ClientResult<void>> fetch_chunk(ClientPtr client, ChunkRef chunk,
+                                                std::shared_ptr<ChunkBufferPool> buffers,
+                                                std::shared_ptr<const ChunkSink> sink);
 
 // download_object returns the manifest once every chunk has been verified and handed to `sink`. A
 // manifest that fails validate() fails the download before any chunk is fetched.

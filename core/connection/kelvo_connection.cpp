@@ -122,6 +122,22 @@ asio::awaitable<KelvoResult<std::vector<ObjectStat>>> KelvoConnection::stat_many
   co_return converted;
 }
 
+asio::awaitable<KelvoResult<Manifest>> KelvoConnection::manifest(std::string key) {
+  co_return co_await lift(get_manifest(client_, std::move(key)));
+}
+
+asio::awaitable<KelvoResult<void>> KelvoConnection::fetch_chunk(ChunkRef chunk, ChunkSink sink) {
+  auto self = shared_from_this();
+  auto slot = co_await client_->chunk_slot();
+  if (!slot) co_return std::unexpected(KelvoError::other("transfer cancelled"));
+  auto shared_sink = std::make_shared<const ChunkSink>(std::move(sink));
+  co_return co_await lift(kelvo::fetch_chunk(client_, chunk, chunk_buffers_, std::move(shared_sink)));
+}
+
+bool is_not_found(const KelvoError& error) {
+  return error.kind == KelvoError::Kind::Server && error.message.starts_with("server error 404:");
+}
+
 asio::awaitable<KelvoResult<std::uint64_t>> KelvoConnection::get_file(std::string key, std::string dest,
                                                                       std::shared_ptr<TransferProgress> progress) {
   auto self = shared_from_this();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/client/client.h"
+#include "core/client/download.h"
 #include "core/client/files.h"
 #include "core/client/semaphore.h"
 #include "core/connection/kelvo_error.h"
@@ -114,6 +115,14 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
                                                        std::shared_ptr<TransferProgress> progress);
   asio::awaitable<KelvoResult<PutSummary>> put_file(std::string path, std::string key,
                                                     std::shared_ptr<TransferProgress> progress);
+  // manifest returns the manifest of `key`, checked (a manifest whose chunks do not add up fails
+  // with Other "invalid manifest from server: ...").
+  asio::awaitable<KelvoResult<Manifest>> manifest(std::string key);
+  // fetch_chunk fetches one chunk of a manifest on a stream of its own, holding one of the
+  // connection's chunk slots, verifies it and hands it to `sink` on the blocking pool. A chunk
+  // that does not match its hash fails with Other "chunk verification failed for {hash} (I5)";
+  // a cancelled wait for a slot with Other "transfer cancelled".
+  asio::awaitable<KelvoResult<void>> fetch_chunk(ChunkRef chunk, ChunkSink sink);
   asio::awaitable<KelvoResult<void>> delete_object(std::string key);
   asio::awaitable<KelvoResult<void>> rename(std::string from, std::string to);
   asio::awaitable<KelvoResult<void>> create_folder(std::string path);
@@ -156,7 +165,12 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
 
   std::shared_ptr<KelvoClient> client_;
   AsyncSemaphore transfers_;
+  // chunk_buffers_ serves fetch_chunk: a few buffers kept between fetches.
+  std::shared_ptr<ChunkBufferPool> chunk_buffers_ = ChunkBufferPool::make(4);
 };
+
+// is_not_found is true when the server refused a request because the object does not exist.
+bool is_not_found(const KelvoError& error);
 
 // ServerAddress is a "host:port" text taken apart.
 struct ServerAddress {

@@ -40,6 +40,7 @@ QString realHomePath() {
     std::lock_guard guard(homeOverrideLock);
     if (!homeOverride.isEmpty()) return homeOverride;
   }
+  if (const QString named = qEnvironmentVariable("KELVO_HOME"); !named.isEmpty()) return QDir::cleanPath(named);
   QString home = homeFromUserDatabase();
   if (home.isEmpty()) home = QDir::homePath();
   return QDir::cleanPath(home);

@@ -32,6 +32,8 @@ struct DriveConfig {
 
   // realHome is the home directory the user database records for this user (so a process whose
   // HOME points elsewhere still finds the application's files), or HOME when that lookup fails.
+  // KELVO_HOME, when set, names it instead: the application, the drive and the command-line
+  // client started with the same value share their files there (tests, scripted set-ups).
   static QUrl realHome();
 
   // sharedPath is the path of `name` inside ".kelvo" of the real home directory.

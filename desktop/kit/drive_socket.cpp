@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kelvo {
 namespace {
@@ -15,12 +16,14 @@ namespace {
 class Socket {
  public:
   Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+  explicit Socket(int fd) : fd_(fd) {}
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -32,12 +35,12 @@ std::unexpected<FileError> failure(const char* operation, const QString& path, i
 
 }  // namespace
 
-std::expected<Delivery, FileError> sendDriveCommand(const QString& socketPath, const char* command) {
+std::expected<int, FileError> connectDriveSocket(const QString& socketPath) {
   const QByteArray native = QFile::encodeName(socketPath);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (native.isEmpty() || static_cast<std::size_t>(native.size()) >= sizeof(address.sun_path)) {
-    return Delivery::NoListener;  // no extension could listen there either
+    return -1;  // no extension could listen there either
   }
   std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
 
@@ -46,15 +49,22 @@ std::expected<Delivery, FileError> sendDriveCommand(const QString& socketPath, c
   // A Unix stream connection is made or refused at once; only a full accept queue says EAGAIN.
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     if (errno == EAGAIN) return failure("connect", socketPath);
-    return Delivery::NoListener;
+    return -1;
   }
   ucred peer{};
   socklen_t peerSize = sizeof(peer);
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0) {
     return failure("getsockopt", socketPath);
   }
-  if (peer.uid != ::geteuid()) return Delivery::NoListener;
+  if (peer.uid != ::geteuid()) return -1;
+  return socket.release();
+}
 
+std::expected<Delivery, FileError> sendDriveCommand(const QString& socketPath, const char* command) {
+  const auto connected = connectDriveSocket(socketPath);
+  if (!connected) return std::unexpected(connected.error());
+  if (*connected < 0) return Delivery::NoListener;
+  Socket socket(*connected);
   const QByteArray line = QByteArray(command) + '\n';
   ssize_t sent = -1;
   do {

@@ -29,6 +29,11 @@ inline constexpr char DRIVE_SOCKET_NAME[] = "drive.sock";
 inline constexpr char SIGNAL_WORKING_SET[] = "signal-working-set";
 inline constexpr char REIMPORT_ALL[] = "reimport-all";
 
+// STATUS and UNMOUNT are answered with one line: the drive's status as a JSON object, and "ok"
+// or "refused: {why}" (drive_process.h reads them).
+inline constexpr char STATUS[] = "status";
+inline constexpr char UNMOUNT[] = "unmount";
+
 // Delivery says whether a command reached a listener.
 enum class Delivery { Delivered, NoListener };
 
@@ -36,6 +41,10 @@ enum class Delivery { Delivered, NoListener };
 // NoListener when there is no socket, nobody accepts on it, its path does not fit a socket
 // address, or its listener runs as another user (it is then not told anything). A listener
 // that cannot take the line at once (its queue is full, it hung up) gives the failing call.
+// connectDriveSocket connects to the socket at `socketPath` (the descriptor is non-blocking and
+// closed on exec) and returns it; -1 when nobody of this user listens there, as for NoListener.
+[[nodiscard]] std::expected<int, FileError> connectDriveSocket(const QString& socketPath);
+
 [[nodiscard]] std::expected<Delivery, FileError> sendDriveCommand(const QString& socketPath, const char* command);
 
 }  // namespace kelvo

@@ -1,0 +1,132 @@
+// DriveFs: the file system the kernel sees at ~/KelvoDrive, over FUSE's low-level interface.
+//
+// Folders and attributes come from the tree (drive_tree.h), so `ls -l` and `stat` never wait
+// for the network. Reading a file fetches only the chunks that cover the bytes asked for (and,
+// while a reader goes forward, the next few ahead), each verified, from the chunk cache or the
+// server. A read that needs the server fails with EIO at once when the drive is offline, and
+// after READ_DEADLINE at most otherwise, so nothing a file manager does hangs for long.
+//
+// Extended attributes: "user.kelvo.state" reads "cloud", "cached" or "pinned"; "user.kelvo.pin"
+// reads "1" or "0" and is set with "1" or "0" (removing it unpins).
+//
+//   DriveFs fs(parts);
+//   fs.mount("/home/alice/KelvoDrive");   // then fs.run() serves until unmounted
+//   fs.apply(listing);                    // from the refresh thread: tells the kernel what changed
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "drive/chunk_cache.h"
+#include "drive/chunk_fetcher.h"
+#include "drive/drive_remote.h"
+#include "drive/drive_tree.h"
+#include "drive/manifest_cache.h"
+#include "drive/pins.h"
+
+struct fuse_session;
+
+namespace kelvo::drive {
+
+// READ_DEADLINE bounds how long one read waits for the server.
+inline constexpr std::chrono::seconds READ_DEADLINE{25};
+// FIRST_LISTING_WAIT bounds how long a folder opened right after the mount waits for the first
+// listing.
+inline constexpr std::chrono::seconds FIRST_LISTING_WAIT{10};
+
+// FileState is what "user.kelvo.state" says of a file.
+enum class FileState { Cloud, Cached, Pinned };
+const char* to_string(FileState state);
+
+struct DriveParts {
+  DriveRemote& remote;
+  ChunkCache& cache;
+  ChunkFetcher& fetcher;
+  ManifestCache& manifests;
+  Pins& pins;
+  // pins_changed is called after the user pinned or unpinned something.
+  std::function<void()> pins_changed;
+};
+
+class DriveFs {
+ public:
+  explicit DriveFs(DriveParts parts);
+  ~DriveFs();
+  DriveFs(const DriveFs&) = delete;
+  DriveFs& operator=(const DriveFs&) = delete;
+
+  // mount attaches the file system at `folder`; run serves it until it is unmounted (or the
+  // process is told to stop) and returns then.
+  std::expected<void, std::string> mount(const std::filesystem::path& folder);
+  void run();
+  // unmount detaches the folder; run then returns once nothing uses it any more.
+  void unmount();
+  bool mounted() const;
+
+  // set_ready ends the wait of the first lookups and listings: until the first listing (or the
+  // news that there will be none soon) a folder that is opened waits up to FIRST_LISTING_WAIT
+  // rather than show empty. ready is whether that happened.
+  void set_ready();
+  bool ready() const;
+
+  // apply shows a newer listing and tells the kernel which of its cached names, attributes and
+  // pages are stale. `all_folders` also drops every folder listing the kernel cached.
+  void apply(const Listing& listing, bool all_folders = false);
+
+  // The counts the status reports.
+  std::size_t file_count() const;
+  std::size_t folder_count() const;
+
+  // pinned_files is every file the pins cover, as (key, size, time), for the pin worker.
+  struct FileRef {
+    std::string key;
+    std::uint64_t size;
+    std::int64_t mtime;
+  };
+  std::vector<FileRef> pinned_files() const;
+
+  // manifest_of finds the manifest of a file: kept, or fetched before `deadline`; EIO when it
+  // cannot be had, ENOENT when the server no longer has the file.
+  std::expected<std::shared_ptr<const Manifest>, int> manifest_of(const FileRef& file, Clock::time_point deadline);
+
+  // The file system operations (drive_fs.cpp registers them with FUSE).
+  struct Ops;
+
+ private:
+  struct OpenFile;
+  struct OpenFolder;
+
+  std::string key_of(const std::string& path) const;
+  FileState state_of(const DriveNode& node, const std::string& path);
+  std::expected<std::vector<std::uint8_t>, int> read(OpenFile& file, std::uint64_t offset, std::size_t size);
+
+  DriveParts parts_;
+  mutable std::shared_mutex tree_lock_;
+  DriveTree tree_;
+  // kernel_versions_ is the content version the kernel's page cache holds for each file opened.
+  std::unordered_map<Ino, std::uint64_t> kernel_versions_;
+  fuse_session* session_ = nullptr;
+  std::filesystem::path folder_;
+  mutable std::mutex mount_lock_;
+  bool mounted_ = false;
+  mutable std::mutex ready_lock_;
+  std::condition_variable ready_changed_;
+  bool ready_ = false;
+
+  void wait_ready();
+};
+
+// clear_stale_mount detaches `folder` when a drive that is gone left it mounted (the folder then
+// fails with ENOTCONN); true when it did.
+bool clear_stale_mount(const std::filesystem::path& folder);
+
+}  // namespace kelvo::drive

@@ -1,0 +1,161 @@
+#include "drive/drive_remote.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
+
+#include "core/net/runtime.h"
+
+namespace kelvo::drive {
+
+DriveRemote::DriveRemote(DriveRemoteOptions options) : options_(std::move(options)) {}
+
+DriveRemote::~DriveRemote() { stop(); }
+
+void DriveRemote::start() {
+  std::lock_guard guard(lock_);
+  if (!keeper_.joinable()) keeper_ = std::thread([this] { keep(); });
+}
+
+void DriveRemote::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  if (keeper_.joinable()) keeper_.join();
+}
+
+KelvoConnection::Ptr DriveRemote::connection() const {
+  std::lock_guard guard(lock_);
+  if (connection_ && connection_->is_closed()) return nullptr;
+  return connection_;
+}
+
+KelvoConnection::Ptr DriveRemote::wait_connection(Clock::time_point deadline) const {
+  std::unique_lock guard(lock_);
+  changed_.wait_until(guard, deadline, [&] { return stopping_ || state_ != RemoteState::Connecting; });
+  if (connection_ && connection_->is_closed()) return nullptr;
+  return connection_;
+}
+
+RemoteState DriveRemote::state() const {
+  std::lock_guard guard(lock_);
+  if (state_ == RemoteState::Online && connection_ && connection_->is_closed()) return RemoteState::Connecting;
+  return state_;
+}
+
+std::string DriveRemote::home_prefix() const {
+  std::lock_guard guard(lock_);
+  return home_prefix_;
+}
+
+void DriveRemote::set_home_prefix(std::string prefix) {
+  std::lock_guard guard(lock_);
+  home_prefix_ = std::move(prefix);
+}
+
+void DriveRemote::lost(const KelvoConnection::Ptr& connection) {
+  std::lock_guard guard(lock_);
+  if (connection && connection == connection_ && connection->is_closed()) {
+    woken_ = true;
+    changed_.notify_all();
+  }
+}
+
+void DriveRemote::wake() {
+  std::lock_guard guard(lock_);
+  woken_ = true;
+  changed_.notify_all();
+}
+
+bool DriveRemote::stopping() const {
+  std::lock_guard guard(lock_);
+  return stopping_;
+}
+
+void DriveRemote::log(const std::string& line) const {
+  if (options_.log) options_.log(line);
+}
+
+void DriveRemote::keep() {
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    woken_ = false;
+    guard.unlock();
+    const std::optional<RemoteSettings> settings = options_.load ? options_.load() : std::nullopt;
+    guard.lock();
+    if (stopping_) break;
+    const bool live = connection_ && !connection_->is_closed() && settings == settings_;
+    if (live) {
+      changed_.wait_for(guard, options_.check_interval, [&] { return stopping_ || woken_; });
+      continue;
+    }
+    if (connection_) {
+      log(connection_->is_closed() ? "connection lost" : "connection file changed: signing in again");
+      connection_.reset();
+      settings_.reset();
+      if (state_ == RemoteState::Online) state_ = RemoteState::Connecting;
+      changed_.notify_all();
+    }
+    if (settings) {
+      guard.unlock();
+      attempt(*settings);
+      guard.lock();
+      if (connection_) continue;
+    } else {
+      state_ = RemoteState::Offline;
+      changed_.notify_all();
+      guard.unlock();
+      if (options_.on_failed) options_.on_failed();
+      guard.lock();
+    }
+    backoff_ = backoff_.count() == 0 ? options_.first_backoff : std::min(backoff_ * 2, options_.max_backoff);
+    changed_.wait_for(guard, backoff_, [&] { return stopping_ || woken_; });
+  }
+}
+
+void DriveRemote::attempt(const RemoteSettings& settings) {
+  auto connecting =
+      asio::co_spawn(net::io_executor(), KelvoConnection::connect(settings.server, settings.token, options_.connect),
+                     asio::use_future);
+  std::string failure;
+  KelvoConnection::Ptr connection;
+  const Clock::time_point deadline = Clock::now() + options_.connect_deadline;
+  auto ready = [&] { return connecting.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready; };
+  while (!ready() && Clock::now() < deadline && !stopping()) {
+  }
+  if (connecting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    failure = "connection failed: no answer from " + settings.server;
+  } else if (auto made = connecting.get(); !made) {
+    failure = made.error().message;
+  } else {
+    connection = std::move(*made);
+  }
+  if (!connection) {
+    log("sign-in failed: " + failure);
+    {
+      std::lock_guard guard(lock_);
+      state_ = RemoteState::Offline;
+      changed_.notify_all();
+    }
+    if (options_.on_failed) options_.on_failed();
+    return;
+  }
+  const std::optional<std::string> home = connection->home_bucket();
+  const std::string prefix = home && !home->empty() ? *home + "/" : std::string();
+  {
+    std::lock_guard guard(lock_);
+    connection_ = connection;
+    settings_ = settings;
+    state_ = RemoteState::Online;
+    home_prefix_ = prefix;
+    backoff_ = std::chrono::milliseconds(0);
+    changed_.notify_all();
+  }
+  log("signed in to " + settings.server);
+  if (options_.on_connected) options_.on_connected(prefix);
+}
+
+}  // namespace kelvo::drive
