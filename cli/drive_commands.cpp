@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/net/runtime.h"
 #include "desktop/kit/drive_config.h"
 #include "desktop/kit/drive_process.h"
 #include "desktop/kit/drive_socket.h"
@@ -39,9 +40,16 @@ void MountDrive::define(CLI::App& command) {
 }
 
 void MountDrive::execute(const Cli& cli) const {
-  // Sign in first: a session the server refuses is reported here, not left to the drive.
-  cli.connect();
-  const DriveConfig config{QString::fromStdString(cli.server), QString::fromStdString(cli.token())};
+  // Sign in first: a session the server refuses is reported here, not left to the drive. A server
+  // out of reach is no reason not to mount: the drive shows what it saw last and signs in later.
+  const std::string token = cli.token();
+  ConnectOptions quick;
+  quick.transport.handshake_timeout = std::chrono::seconds(3);
+  auto signed_in = net::block_on(KelvoConnection::connect(cli.server, token, quick));
+  if (!signed_in && signed_in.error().kind == KelvoError::Kind::Server) die(signed_in.error().message);
+  if (!signed_in) std::fprintf(stderr, "kelvo: %s: the drive starts offline\n", signed_in.error().message.c_str());
+  signed_in = std::unexpected(KelvoError::other("closed"));  // let the connection go
+  const DriveConfig config{QString::fromStdString(cli.server), QString::fromStdString(token)};
   if (auto saved = config.save(); !saved)
     die("cannot write the connection file: " + toString(saved.error()).toStdString());
   QStringList arguments;

@@ -1,6 +1,7 @@
 #include "drive/drive_daemon.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -202,7 +203,8 @@ class Daemon {
                            {"cachedChunks", cache_.chunk_count()},
                            {"chunksFetched", fetcher_.fetched()},
                            {"pendingUploads", 0},
-                           {"refreshes", refreshes_.load()}};
+                           {"refreshes", refreshes_.load()},
+                           {"pid", ::getpid()}};
     return j.dump();
   }
 
@@ -278,6 +280,9 @@ class Daemon {
 
 DaemonOptions DaemonOptions::standard(const std::filesystem::path& home) {
   DaemonOptions options;
+  // A server that went away is noticed within seconds, so reads fail at once rather than wait.
+  options.connect.transport.idle_timeout = std::chrono::seconds(10);
+  options.connect.transport.keep_alive = std::chrono::seconds(3);
   options.home = home;
   options.mountpoint = home / "KelvoDrive";
   options.cache_dir = home / ".cache" / "kelvo";

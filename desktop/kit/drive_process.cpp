@@ -84,6 +84,10 @@ std::expected<Spawned, QString> spawnDetached(const QString& program, const QStr
         ::dup2(out, 1);
         ::dup2(out, 2);
       }
+      // Nothing else of the caller's stays open in the drive: a pipe it holds would keep the
+      // caller's reader waiting for an end that never comes.
+      if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+      ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

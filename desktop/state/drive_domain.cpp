@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "desktop/kit/drive_config.h"
+#include "desktop/kit/drive_process.h"
 #include "desktop/kit/drive_socket.h"
 #include "desktop/kit/identifiers.h"
 #include "desktop/kit/safe_file.h"
@@ -217,6 +218,8 @@ Step<bool> makeDriveFolder(const QString& folder) {
   return std::unexpected(FileError{QStringLiteral("mkdir"), folder, code == EEXIST ? ENOTDIR : code});
 }
 
+DomainOutcome removeRegistration(const DrivePlaces& places);
+
 DomainOutcome addRegistration(const DrivePlaces& places) {
   std::lock_guard guard(registrationLock);
   const QString folder = places.driveFolder();
@@ -254,6 +257,35 @@ DomainOutcome addRegistration(const DrivePlaces& places) {
   return DomainOutcome::done();
 }
 
+// driveRefusal is a failure of the drive program: a short text for the user, the program's own
+// account for the log.
+DomainOutcome driveRefusal(const QString& description, const QString& why) {
+  return DomainOutcome::refused({description, QStringLiteral("DriveDomain error: ") + why});
+}
+
+// addDrive registers the drive and starts its program; a drive that does not mount takes back the
+// registration this request made.
+DomainOutcome addDrive(const DrivePlaces& places) {
+  const bool registeredBefore = readRegistration(places.registration()).has_value();
+  DomainOutcome added = addRegistration(places);
+  if (!added.isDone() || places.program.isEmpty()) return added;
+  const QStringList arguments{QStringLiteral("--mountpoint"), places.driveFolder()};
+  auto started = startDrive(places.program, arguments, places.controlSocket(), places.driveLog());
+  if (started) return added;
+  if (!registeredBefore) (void)removeRegistration(places);
+  return driveRefusal(QStringLiteral("Kelvo Drive non si è avviato (dettagli in ~/.kelvo/drive.log)"), started.error());
+}
+
+// removeDrive stops the drive program, then withdraws the registration.
+DomainOutcome removeDrive(const DrivePlaces& places) {
+  if (!places.program.isEmpty()) {
+    if (auto stopped = stopDrive(places.controlSocket()); !stopped) {
+      return driveRefusal(QStringLiteral("Kelvo Drive non si è fermato: ") + stopped.error(), stopped.error());
+    }
+  }
+  return removeRegistration(places);
+}
+
 DomainOutcome removeRegistration(const DrivePlaces& places) {
   std::lock_guard guard(registrationLock);
   const std::optional<Registration> r = readRegistration(places.registration());
@@ -289,12 +321,15 @@ DrivePlaces DrivePlaces::standard() {
       DriveConfig::realHome().toLocalFile(),
       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/gtk-3.0/bookmarks"),
       QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/user-places.xbel"),
+      driveProgram(),
   };
 }
 
 QString DrivePlaces::driveFolder() const { return QDir::cleanPath(home + QStringLiteral("/KelvoDrive")); }
 
 QString DrivePlaces::registration() const { return home + QStringLiteral("/.kelvo/domain.json"); }
+
+QString DrivePlaces::driveLog() const { return home + QStringLiteral("/.kelvo/drive.log"); }
 
 QString DrivePlaces::controlSocket() const {
   return home + QStringLiteral("/.kelvo/") + QLatin1String(DRIVE_SOCKET_NAME);
@@ -314,13 +349,13 @@ QCoro::Task<QStringList> DriveDomain::domains() {
 }
 
 QCoro::Task<DomainOutcome> DriveDomain::add() {
-  auto work = [places = places_] { return addRegistration(places); };
+  auto work = [places = places_] { return addDrive(places); };
   auto adding = net::run_blocking(std::move(work));
   co_return co_await onCore(std::move(adding));
 }
 
 QCoro::Task<DomainOutcome> DriveDomain::remove() {
-  auto work = [places = places_] { return removeRegistration(places); };
+  auto work = [places = places_] { return removeDrive(places); };
   auto removing = net::run_blocking(std::move(work));
   co_return co_await onCore(std::move(removing));
 }

@@ -35,9 +35,13 @@ struct DrivePlaces {
   // kdePlaces is KDE's places file, "user-places.xbel" in the user's data folder. It is only
   // edited when it exists: KDE fills a missing one with its default places on first use.
   QString kdePlaces;
+  // program is the drive program (kelvo-drive-fs) that an add starts and a removal stops; empty
+  // for none: the registration alone.
+  QString program;
 
   // standard is the real home directory (DriveConfig::realHome) and the XDG configuration and
-  // data folders ($XDG_CONFIG_HOME or ~/.config, $XDG_DATA_HOME or ~/.local/share).
+  // data folders ($XDG_CONFIG_HOME or ~/.config, $XDG_DATA_HOME or ~/.local/share), with the
+  // drive program found as drive_process.h says.
   static DrivePlaces standard();
 
   // driveFolder is home + "/KelvoDrive".
@@ -46,6 +50,8 @@ struct DrivePlaces {
   QString registration() const;
   // controlSocket is home + "/.kelvo/drive.sock".
   QString controlSocket() const;
+  // driveLog is home + "/.kelvo/drive.log", where the drive program writes what it reports.
+  QString driveLog() const;
 };
 
 class DriveDomain : public DomainControl {
@@ -59,16 +65,20 @@ class DriveDomain : public DomainControl {
   QCoro::Task<QStringList> domains() override;
 
   // add creates the drive folder (mode 0700) and ".kelvo" when missing, adds the sidebar entries
-  // that are not there yet, and records the registration. It fails when the folder cannot be
-  // made (or a file stands in its place), or a sidebar file or the record cannot be written;
-  // what this request had done is then undone. A KDE places file that does not exist or does
-  // not parse is left alone. Adding again is fine and changes nothing already there.
+  // that are not there yet, and records the registration; then it starts the drive program
+  // (unless it runs) and waits until its mount is live. It fails when the folder cannot be
+  // made (or a file stands in its place), a sidebar file or the record cannot be written, or the
+  // drive does not mount; what this request had done is then undone. A KDE places file that does
+  // not exist or does not parse is left alone. Adding again is fine and changes nothing already
+  // there.
   QCoro::Task<DomainOutcome> add() override;
 
-  // remove takes out the sidebar entries the registration added, removes the drive folder if
-  // the registration created it and it is empty (a folder holding files stays), and deletes the
-  // record. Fails when nothing is registered or a sidebar file cannot be rewritten (the record
-  // then stays, so removing again finishes the job).
+  // remove asks the running drive to unmount and waits until it has ended, then takes out the
+  // sidebar entries the registration added, removes the drive folder if the registration created
+  // it and it is empty (a folder holding files stays), and deletes the record. Fails when the
+  // drive refuses to stop (the registration then stays as it was), nothing is registered or a
+  // sidebar file cannot be rewritten (the record then stays, so removing again finishes the
+  // job).
   QCoro::Task<DomainOutcome> remove() override;
 
   // signalWorkingSet and reimportAll send their command on the control socket.
