@@ -9,6 +9,25 @@
 
 namespace kelvo::drive {
 
+asio::awaitable<KelvoResult<Listing>> fetch_listing(KelvoConnection::Ptr connection, std::string home_prefix) {
+  auto listed = co_await connection->list(home_prefix);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::vector<std::string> keys;
+  keys.reserve(listed->size());
+  for (std::string& key : *listed) {
+    if (key.starts_with(home_prefix) && key.size() > home_prefix.size()) keys.push_back(std::move(key));
+  }
+  auto stats = co_await connection->stat_many(keys);
+  if (!stats) co_return std::unexpected(std::move(stats.error()));
+  Listing listing;
+  listing.home_prefix = home_prefix;
+  listing.objects.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    listing.objects.push_back({keys[i].substr(home_prefix.size()), (*stats)[i].size, (*stats)[i].mtime});
+  }
+  co_return listing;
+}
+
 DriveRemote::DriveRemote(DriveRemoteOptions options) : options_(std::move(options)) {}
 
 DriveRemote::~DriveRemote() { stop(); }
@@ -42,7 +61,7 @@ KelvoConnection::Ptr DriveRemote::wait_connection(Clock::time_point deadline) co
 
 RemoteState DriveRemote::state() const {
   std::lock_guard guard(lock_);
-  if (state_ == RemoteState::Online && connection_ && connection_->is_closed()) return RemoteState::Connecting;
+  if (state_ == RemoteState::Online && connection_ && connection_->is_closed()) return RemoteState::Offline;
   return state_;
 }
 
@@ -93,10 +112,13 @@ void DriveRemote::keep() {
       continue;
     }
     if (connection_) {
-      log(connection_->is_closed() ? "connection lost" : "connection file changed: signing in again");
+      // A lost connection most likely means an unreachable server: reads fail at once until a
+      // sign-in succeeds. New settings are worth waiting for.
+      const bool lost = connection_->is_closed();
+      log(lost ? "connection lost" : "connection file changed: signing in again");
       connection_.reset();
       settings_.reset();
-      if (state_ == RemoteState::Online) state_ = RemoteState::Connecting;
+      state_ = lost ? RemoteState::Offline : RemoteState::Connecting;
       changed_.notify_all();
     }
     if (settings) {

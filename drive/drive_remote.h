@@ -27,6 +27,7 @@
 
 #include "core/connection/kelvo_connection.h"
 #include "core/net/runtime.h"
+#include "drive/listing.h"
 
 namespace kelvo::drive {
 
@@ -65,8 +66,13 @@ std::optional<T> wait_until(asio::awaitable<T> operation, Clock::time_point dead
   return result.get();
 }
 
-// DriveRemote::State: Connecting while a sign-in is under way and nothing failed yet since the
-// last connection was lost; Offline after a failed attempt, until one succeeds.
+// fetch_listing lists every key below `home_prefix` ("alice/") and stats them all in one pipelined
+// batch; keys that do not start with the prefix are left out. It fails with the first error of
+// either step.
+asio::awaitable<KelvoResult<Listing>> fetch_listing(KelvoConnection::Ptr connection, std::string home_prefix);
+
+// RemoteState: Connecting during the first sign-in and after the connection file changed; Offline
+// once a sign-in failed or the connection was lost, until a sign-in succeeds.
 enum class RemoteState { Connecting, Online, Offline };
 
 class DriveRemote {

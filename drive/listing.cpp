@@ -16,25 +16,6 @@ constexpr std::size_t MIN_OBJECT_BYTES = 3;
 
 }  // namespace
 
-asio::awaitable<KelvoResult<Listing>> fetch_listing(KelvoConnection::Ptr connection, std::string home_prefix) {
-  auto listed = co_await connection->list(home_prefix);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  std::vector<std::string> keys;
-  keys.reserve(listed->size());
-  for (std::string& key : *listed) {
-    if (key.starts_with(home_prefix) && key.size() > home_prefix.size()) keys.push_back(std::move(key));
-  }
-  auto stats = co_await connection->stat_many(keys);
-  if (!stats) co_return std::unexpected(std::move(stats.error()));
-  Listing listing;
-  listing.home_prefix = home_prefix;
-  listing.objects.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    listing.objects.push_back({keys[i].substr(home_prefix.size()), (*stats)[i].size, (*stats)[i].mtime});
-  }
-  co_return listing;
-}
-
 std::vector<std::uint8_t> encode_listing(const Listing& listing) {
   std::vector<std::uint8_t> out(MAGIC.begin(), MAGIC.end());
   BodyWriter w(out);

@@ -5,12 +5,10 @@
 // request per `stat` of the file system). The last listing is kept on disk, so the drive can show
 // the account while the server cannot be reached, even right after a restart.
 //
-//   auto listing = net::block_on(fetch_listing(connection, "alice/"));
+//   auto listing = wait_until(fetch_listing(connection, "alice/"), deadline);   // drive_remote.h
 //   if (listing) write_listing_file(cache_dir / "listing", *listing);
 //   auto last = read_listing_file(cache_dir / "listing");   // nothing when missing or damaged
 #pragma once
-
-#include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -19,8 +17,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "core/connection/kelvo_connection.h"
 
 namespace kelvo::drive {
 
@@ -39,10 +35,6 @@ struct Listing {
   std::vector<ListedObject> objects;
   friend bool operator==(const Listing&, const Listing&) = default;
 };
-
-// fetch_listing lists every key below `home_prefix` ("alice/") and stats them all; keys that do not
-// start with the prefix are left out. It fails with the first error of either step.
-asio::awaitable<KelvoResult<Listing>> fetch_listing(KelvoConnection::Ptr connection, std::string home_prefix);
 
 // encode_listing and decode_listing are the listing file's bytes: "KDL1", the home prefix, the
 // object count, then each object's path, size and time in the message body encoding. decode_listing refuses anything

@@ -42,8 +42,11 @@ TEST_F(DriveFilesTest, AListingFileReadsBackAsWrittenAndADamagedOneAsNothing) {
 }
 
 TEST_F(DriveFilesTest, AManifestIsFoundOnlyWhileTheListingStillDescribesIt) {
-  Manifest m{
-      .key = "alice/a.bin", .size = 3, .mtime = 77, .chunks = {{hash_chunk(std::vector<std::uint8_t>{1, 2, 3}), 0, 3}}};
+  Manifest m;
+  m.key = "alice/a.bin";
+  m.size = 3;
+  m.mtime = 77;
+  m.chunks = {{hash_chunk(std::vector<std::uint8_t>{1, 2, 3}), 0, 3}};
   {
     ManifestCache manifests(dir_);
     manifests.keep(m);
