@@ -14,6 +14,9 @@
 namespace kelvo::drive {
 namespace {
 
+// CLEAN_MARKER is the file a clean close leaves; its time says up to when the files were flushed.
+constexpr char CLEAN_MARKER[] = ".clean";
+
 std::optional<ChunkHash> hash_from_hex(const std::string& text) {
   if (text.size() != ChunkHash::SIZE * 2) return std::nullopt;
   auto digit = [](char c) -> int {
@@ -31,23 +34,16 @@ std::optional<ChunkHash> hash_from_hex(const std::string& text) {
   return hash;
 }
 
-// read_at reads up to out.size() bytes at `offset`; nothing when the file cannot be read.
-std::optional<std::size_t> read_at(const std::filesystem::path& path, std::uint64_t offset,
-                                   std::span<std::uint8_t> out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// read_at reads up to out.size() bytes at `offset` of an open file; nothing when it cannot.
+std::optional<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return done;
 }
 
@@ -76,8 +72,14 @@ void ChunkCache::scan() {
     ChunkHash hash;
     std::uint64_t size;
     std::int64_t used;
+    bool trusted;
   };
   std::vector<Found> found;
+  // Files written before the last clean close reached the disk whole; the marker is used once.
+  struct stat marker {};
+  const std::filesystem::path marker_path = dir_ / CLEAN_MARKER;
+  const bool clean = ::stat(marker_path.c_str(), &marker) == 0;
+  ::unlink(marker_path.c_str());
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(dir_, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
@@ -90,13 +92,16 @@ void ChunkCache::scan() {
     struct stat st {};
     const std::optional<ChunkHash> hash = hash_from_hex(name);
     if (!hash || ::stat(it->path().c_str(), &st) != 0) continue;
-    found.push_back({*hash, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec});
+    const bool trusted =
+        clean && (st.st_mtim.tv_sec < marker.st_mtim.tv_sec ||
+                  (st.st_mtim.tv_sec == marker.st_mtim.tv_sec && st.st_mtim.tv_nsec <= marker.st_mtim.tv_nsec));
+    found.push_back({*hash, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, trusted});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.used > b.used; });
   std::lock_guard guard(lock_);
   for (const Found& f : found) {
     uses_.push_back(f.hash);
-    entries_[f.hash] = Entry{f.size, false, std::prev(uses_.end())};
+    entries_[f.hash] = Entry{f.size, f.trusted, std::prev(uses_.end())};
     bytes_ += f.size;
   }
 }
@@ -106,39 +111,41 @@ bool ChunkCache::contains(const ChunkHash& hash) const {
   return entries_.contains(hash);
 }
 
-std::optional<std::size_t> ChunkCache::read(const ChunkHash& hash, std::uint64_t offset, std::span<std::uint8_t> out) {
+std::optional<int> ChunkCache::open(const ChunkHash& hash) {
   bool verified = false;
+  std::uint64_t size = 0;
   {
     std::lock_guard guard(lock_);
     auto it = entries_.find(hash);
     if (it == entries_.end()) return std::nullopt;
     touch(it->second);
     verified = it->second.verified;
+    size = it->second.size;
   }
-  if (!verified) return verify_then_read(hash, offset, out);
-  auto n = read_at(path_of(hash), offset, out);
-  if (!n) {
-    std::lock_guard guard(lock_);
-    drop(hash);
-  }
-  return n;
-}
-
-std::optional<std::size_t> ChunkCache::verify_then_read(const ChunkHash& hash, std::uint64_t offset,
-                                                        std::span<std::uint8_t> out) {
   const std::filesystem::path path = path_of(hash);
-  const auto bytes = read_file(path, CHUNK_SIZE);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  bool whole = fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size;
+  if (whole && !verified) {
+    std::vector<std::uint8_t> bytes(size);
+    whole = read_at(fd, 0, bytes) == size && verify_chunk(hash, bytes);
+  }
   std::lock_guard guard(lock_);
-  auto it = entries_.find(hash);
-  if (!bytes || !verify_chunk(hash, *bytes)) {
-    if (it != entries_.end()) drop(hash);
+  if (!whole) {
+    if (fd >= 0) ::close(fd);
+    drop(hash);
     ::unlink(path.c_str());
     return std::nullopt;
   }
-  if (it != entries_.end()) it->second.verified = true;
-  if (offset >= bytes->size()) return 0;
-  const std::size_t n = std::min<std::size_t>(out.size(), bytes->size() - offset);
-  std::memcpy(out.data(), bytes->data() + offset, n);
+  if (auto it = entries_.find(hash); it != entries_.end()) it->second.verified = true;
+  return fd;
+}
+
+std::optional<std::size_t> ChunkCache::read(const ChunkHash& hash, std::uint64_t offset, std::span<std::uint8_t> out) {
+  const std::optional<int> fd = open(hash);
+  if (!fd) return std::nullopt;
+  const std::optional<std::size_t> n = read_at(*fd, offset, out);
+  ::close(*fd);
   return n;
 }
 
@@ -162,6 +169,15 @@ bool ChunkCache::store(const ChunkHash& hash, std::span<const std::uint8_t> byte
   }
   evict();
   return true;
+}
+
+void ChunkCache::close_clean() {
+  std::lock_guard guard(lock_);
+  const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  const bool flushed = ::syncfs(dir) == 0;
+  ::close(dir);
+  if (flushed) (void)replace_file(dir_ / CLEAN_MARKER, {}, {.durable = true});
 }
 
 void ChunkCache::set_pinned(ChunkHashSet pinned) {

@@ -5,8 +5,11 @@
 // and renamed into place. The cache is bounded: when its chunks take more than the limit, the
 // least recently used ones are removed, except pinned chunks (files kept for offline use), which
 // stay whatever the limit. What the cache held survives restarts; after one, the chunks stored
-// last count as the ones used last. A file damaged on disk (it no longer matches its hash when first read in
-// a run) is removed and read as missing, so it is fetched again.
+// last count as the ones used last. A cache closed cleanly (close_clean: its files flushed to
+// disk, then a marker written) is trusted at the next start; after a crash, each chunk stored
+// since the last clean close is verified again when first read, and one that no longer matches
+// its hash is removed and read as missing, so it is fetched again.
+
 //
 //   ChunkCache cache(home / ".cache/kelvo/chunks", 5ull << 30);
 //   if (!cache.contains(ref.hash)) cache.store(ref.hash, verified_bytes);
@@ -45,13 +48,23 @@ class ChunkCache {
 
   bool contains(const ChunkHash& hash) const;
 
+  // open returns a descriptor of the chunk's file, which the caller closes: checked to hold the
+  // whole chunk, and verified against its hash unless this run stored it or trusts it (a clean
+  // close). Nothing when the chunk is not cached or its file is damaged (it is then dropped).
+  // Counts as a use. The descriptor stays good if the chunk is evicted meanwhile.
+  std::optional<int> open(const ChunkHash& hash);
+
   // read copies bytes of the chunk from `offset` into `out` and returns how many (fewer at its
-  // end); nothing when the chunk is not cached or its file did not verify. Counts as a use.
+  // end); nothing as for open.
   std::optional<std::size_t> read(const ChunkHash& hash, std::uint64_t offset, std::span<std::uint8_t> out);
 
   // store keeps verified bytes under their hash (a chunk already held is only marked used) and
   // then evicts down to the limit. False when the file cannot be written; the cache is unchanged.
   bool store(const ChunkHash& hash, std::span<const std::uint8_t> bytes);
+
+  // close_clean flushes the cached files to disk and marks the cache clean for the next start;
+  // the cache must not be written afterwards.
+  void close_clean();
 
   // set_pinned replaces the set of chunks that are never evicted.
   void set_pinned(ChunkHashSet pinned);
@@ -73,7 +86,6 @@ class ChunkCache {
   void touch(Entry& entry);
   void evict();
   void drop(const ChunkHash& hash);
-  std::optional<std::size_t> verify_then_read(const ChunkHash& hash, std::uint64_t offset, std::span<std::uint8_t> out);
 
   const std::filesystem::path dir_;
   const std::uint64_t limit_;

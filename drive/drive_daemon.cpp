@@ -118,9 +118,12 @@ class Daemon {
         fs_({remote_, cache_, fetcher_, manifests_, pins_, [this] { pin_wakeup_.notify(); }}) {}
 
   int run() {
+    // What the drive keeps is the user's own data: its folders are for the user alone.
     std::error_code ignored;
-    std::filesystem::create_directories(options_.home / ".kelvo", ignored);
-    std::filesystem::permissions(options_.home / ".kelvo", std::filesystem::perms::owner_all, ignored);
+    for (const auto& folder : {options_.home / ".kelvo", options_.cache_dir, options_.data_dir}) {
+      std::filesystem::create_directories(folder, ignored);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    }
     auto socket = ControlSocket::listen(options_.home / ".kelvo" / "drive.sock",
                                         [this](ControlRequest request) { return answer(request); });
     if (!socket) {
@@ -129,7 +132,8 @@ class Daemon {
     }
     if (clear_stale_mount(options_.mountpoint))
       log("cleared the mount a stopped drive left at " + options_.mountpoint.string());
-    std::filesystem::create_directories(options_.mountpoint, ignored);
+    if (std::filesystem::create_directories(options_.mountpoint, ignored))
+      std::filesystem::permissions(options_.mountpoint, std::filesystem::perms::owner_all, ignored);
 
     remote_.set_home_prefix(HomeRoot::shared().prefix().toStdString());
     if (std::optional<Listing> last = read_listing_file(listing_path());
@@ -149,7 +153,6 @@ class Daemon {
     fs_.run();
 
     log("unmounted " + options_.mountpoint.string());
-    socket->reset();
     refresh_wakeup_.stop();
     pin_wakeup_.stop();
     refresher.join();
@@ -158,6 +161,9 @@ class Daemon {
     const auto deadline = Clock::now() + FINISH_DEADLINE;
     while (fetcher_.in_flight() > 0 && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fetcher_.in_flight() == 0) cache_.close_clean();
+    // The socket goes last: whoever asked for the unmount waits until all of this is done.
+    socket->reset();
     return 0;
   }
 

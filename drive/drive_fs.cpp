@@ -101,6 +101,8 @@ struct DriveFs::Ops {
     conn->max_write = MAX_TRANSFER;
     // Every listing comes with attributes: `ls -l` costs no lookup per file.
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    // Reads are answered from the chunk files by splicing: no copy through this process.
+    conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
   }
 
   static void lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -177,12 +179,31 @@ struct DriveFs::Ops {
 
   static void read(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* fi) {
     auto* file = reinterpret_cast<OpenFile*>(fi->fh);
-    auto bytes = fs_of(req).read(*file, static_cast<std::uint64_t>(offset), size);
-    if (!bytes) {
-      fuse_reply_err(req, bytes.error());
+    auto pieces = fs_of(req).read(*file, static_cast<std::uint64_t>(offset), size);
+    if (!pieces) {
+      fuse_reply_err(req, pieces.error());
       return;
     }
-    fuse_reply_buf(req, reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // A bufvec of as many fd buffers as there are pieces (its last member is an array of one).
+    const std::size_t count = std::max<std::size_t>(pieces->size(), 1);
+    std::vector<std::byte> storage(sizeof(fuse_bufvec) + (count - 1) * sizeof(fuse_buf));
+    auto* data = new (storage.data()) fuse_bufvec{};
+    data->count = pieces->size();
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
+      const Piece& p = (*pieces)[i];
+      fuse_buf& b = data->buf[i];
+      b = fuse_buf{};
+      b.size = p.length;
+      b.flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+      b.fd = p.fd;
+      b.pos = static_cast<off_t>(p.offset);
+    }
+    if (pieces->empty()) {
+      fuse_reply_buf(req, nullptr, 0);
+    } else {
+      fuse_reply_data(req, data, FUSE_BUF_SPLICE_MOVE);
+    }
+    for (const Piece& p : *pieces) ::close(p.fd);
   }
 
   static void release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -528,10 +549,10 @@ FileState DriveFs::state_of(const DriveNode& node, const std::string& path) {
   return FileState::Cached;
 }
 
-std::expected<std::vector<std::uint8_t>, int> DriveFs::read(OpenFile& open, std::uint64_t offset, std::size_t size) {
+std::expected<std::vector<DriveFs::Piece>, int> DriveFs::read(OpenFile& open, std::uint64_t offset, std::size_t size) {
   const Clock::time_point deadline = Clock::now() + READ_DEADLINE;
   const FileRef& file = open.file;
-  if (offset >= file.size || size == 0) return std::vector<std::uint8_t>();
+  if (offset >= file.size || size == 0) return std::vector<Piece>();
   size = static_cast<std::size_t>(std::min<std::uint64_t>(size, file.size - offset));
 
   std::shared_ptr<const Manifest> manifest;
@@ -551,7 +572,7 @@ std::expected<std::vector<std::uint8_t>, int> DriveFs::read(OpenFile& open, std:
   }
   const auto& chunks = manifest->chunks;
   const std::uint64_t end = std::min<std::uint64_t>(offset + size, manifest->size);
-  if (offset >= end) return std::vector<std::uint8_t>();
+  if (offset >= end) return std::vector<Piece>();
   auto first = std::upper_bound(chunks.begin(), chunks.end(), offset,
                                 [](std::uint64_t at, const ChunkRef& c) { return at < c.offset; });
   if (first == chunks.begin()) return std::unexpected(EIO);
@@ -561,23 +582,25 @@ std::expected<std::vector<std::uint8_t>, int> DriveFs::read(OpenFile& open, std:
     parts_.fetcher.fetch_ahead(std::span<const ChunkRef>(&*first, static_cast<std::size_t>(ahead_end - first)));
   }
 
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(end - offset));
-  std::uint64_t at = offset;
-  for (auto chunk = first; chunk != chunks.end() && at < end; ++chunk) {
-    const std::uint64_t inner = at - chunk->offset;
-    const std::size_t length = static_cast<std::size_t>(std::min(end, chunk->offset + chunk->len) - at);
-    const std::span<std::uint8_t> into(out.data() + (at - offset), length);
-    bool done = false;
-    // A chunk evicted or found damaged between its fetch and its read is fetched once more.
-    for (int attempt = 0; attempt < 2 && !done; ++attempt) {
-      if (auto fetched = parts_.fetcher.fetch(*chunk, deadline); !fetched) return std::unexpected(fetched.error());
-      const std::optional<std::size_t> n = parts_.cache.read(chunk->hash, inner, into);
-      done = n && *n == length;
+  std::vector<Piece> pieces;
+  auto fail = [&](int code) {
+    for (const Piece& p : pieces) ::close(p.fd);
+    return std::unexpected(code);
+  };
+  for (auto chunk = first; chunk != chunks.end() && offset < end; ++chunk) {
+    const std::uint64_t inner = offset - chunk->offset;
+    const std::size_t length = static_cast<std::size_t>(std::min(end, chunk->offset + chunk->len) - offset);
+    std::optional<int> fd;
+    // A chunk evicted or found damaged between its fetch and its opening is fetched once more.
+    for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
+      if (auto fetched = parts_.fetcher.fetch(*chunk, deadline); !fetched) return fail(fetched.error());
+      fd = parts_.cache.open(chunk->hash);
     }
-    if (!done) return std::unexpected(EIO);
-    at += length;
+    if (!fd) return fail(EIO);
+    pieces.push_back({*fd, inner, length});
+    offset += length;
   }
-  return out;
+  return pieces;
 }
 
 bool clear_stale_mount(const std::filesystem::path& folder) {

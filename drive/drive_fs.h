@@ -107,7 +107,14 @@ class DriveFs {
 
   std::string key_of(const std::string& path) const;
   FileState state_of(const DriveNode& node, const std::string& path);
-  std::expected<std::vector<std::uint8_t>, int> read(OpenFile& file, std::uint64_t offset, std::size_t size);
+  // Piece is a range of a cached chunk's file that a read replies with, spliced to the kernel
+  // without passing through this process's memory.
+  struct Piece {
+    int fd;  // owned: closed once replied
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  std::expected<std::vector<Piece>, int> read(OpenFile& file, std::uint64_t offset, std::size_t size);
 
   DriveParts parts_;
   mutable std::shared_mutex tree_lock_;

@@ -98,5 +98,24 @@ TEST_F(ChunkCacheTest, SurvivesARestartAndDropsWhatADamagedFileHolds) {
   EXPECT_EQ(cache.cached_bytes(), 500u);
 }
 
+TEST_F(ChunkCacheTest, AClosedCleanCacheIsTrustedOnceAtTheNextStart) {
+  auto [hash, bytes] = chunk(500, 1);
+  {
+    ChunkCache cache(dir_, 1 << 20);
+    cache.store(hash, bytes);
+    cache.close_clean();
+  }
+  EXPECT_TRUE(fs::exists(dir_ / ".clean"));
+  {
+    ChunkCache cache(dir_, 1 << 20);
+    EXPECT_FALSE(fs::exists(dir_ / ".clean"));
+    EXPECT_EQ(read(cache, hash, 0, 500), bytes);
+  }
+  // Without a clean close since, the next start checks again.
+  std::fstream(ChunkCache(dir_, 1 << 20).path_of(hash), std::ios::in | std::ios::out | std::ios::binary).put('!');
+  ChunkCache cache(dir_, 1 << 20);
+  EXPECT_TRUE(read(cache, hash, 0, 500).empty());
+}
+
 }  // namespace
 }  // namespace kelvo::drive

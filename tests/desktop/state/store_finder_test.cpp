@@ -58,7 +58,11 @@ class StoreFinderTest : public QObject {
 
   void init() {
     h.start();
-    drive = std::make_shared<DriveDomain>();  // the standard places, in the harness's home
+    // The standard places, in the harness's home; the registration alone, without starting the
+    // drive program (tests/drive starts it against a server).
+    DrivePlaces places = DrivePlaces::standard();
+    places.program.clear();
+    drive = std::make_shared<DriveDomain>(places);
     logPath = setup().finderLog;
     QVERIFY(QDir().mkpath(h.home + "/.kelvo"));
   }
