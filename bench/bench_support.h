@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <type_traits>
 #include <utility>
@@ -26,7 +27,9 @@
 
 #include "core/client/client.h"
 #include "core/connection/kelvo_error.h"
+#include "core/content/manifest.h"
 #include "core/net/client_endpoint.h"
+#include "core/net/runtime.h"
 
 namespace kelvo::bench {
 
@@ -69,6 +72,25 @@ inline void make_random_file(const std::filesystem::path& path, std::size_t byte
     out.write(reinterpret_cast<const char*>(block.data()),
               std::streamsize(std::min<std::size_t>(1 << 20, bytes - done)));
   }
+}
+
+// commit_empty_files commits `count` empty files named key_of(0) to key_of(count - 1) in one
+// pipelined batch: exchange 2i announces file i, 2i + 1 commits it, so a session holds one
+// announced file at a time. A failure ends the benchmark.
+inline void commit_empty_files(KelvoClient& client, std::size_t count,
+                               const std::function<std::string(std::size_t)>& key_of) {
+  KelvoClient::RequestAt request = [&](std::size_t n) -> Message {
+    if (n % 2 == 0) return msg::PutManifest{manifest_from_bytes(key_of(n / 2), 1'700'000'000, {})};
+    return msg::CommitManifest{key_of(n / 2), DurabilityClass::Cached};
+  };
+  KelvoClient::TakeReply take = [](std::size_t n, Message reply) -> ClientResult<void> {
+    const bool expected =
+        n % 2 == 0 ? std::holds_alternative<msg::Want>(reply) : std::holds_alternative<msg::Ack>(reply);
+    if (!expected) return std::unexpected(ClientError::unexpected(reply));
+    return {};
+  };
+  auto filled = net::block_on(client.call_many(2 * count, request, take));
+  if (!filled) must(KelvoResult<void>(std::unexpected(KelvoError::from(filled.error()))));
 }
 
 }  // namespace kelvo::bench

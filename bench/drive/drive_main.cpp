@@ -118,18 +118,7 @@ void fill(const Account& a, std::size_t count, std::size_t per_folder, std::shar
     std::snprintf(name, sizeof name, "d%04zu/f%06zu.txt", i / per_folder, i);
     return base + name;
   };
-  KelvoClient::RequestAt request = [&](std::size_t n) -> Message {
-    if (n % 2 == 0) return msg::PutManifest{manifest_from_bytes(key_of(n / 2), 1'700'000'000, {})};
-    return msg::CommitManifest{key_of(n / 2), DurabilityClass::Cached};
-  };
-  KelvoClient::TakeReply take = [](std::size_t n, Message reply) -> ClientResult<void> {
-    const bool expected =
-        n % 2 == 0 ? std::holds_alternative<msg::Want>(reply) : std::holds_alternative<msg::Ack>(reply);
-    if (!expected) return std::unexpected(ClientError::unexpected(reply));
-    return {};
-  };
-  auto filled = net::block_on(client->call_many(2 * count, request, take));
-  if (!filled) must(KelvoResult<void>(std::unexpected(KelvoError::from(filled.error()))));
+  bench::commit_empty_files(*client, count, key_of);
 }
 
 class Bench {

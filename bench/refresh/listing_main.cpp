@@ -63,19 +63,7 @@ void fill(const Session& s, std::size_t keys) {
     std::snprintf(number, sizeof number, "%06zu", have + i);
     return base + number + ".txt";
   };
-  // Exchange 2i announces file i, 2i + 1 commits it: a session holds one announced file at a time.
-  KelvoClient::RequestAt request = [&](std::size_t n) -> Message {
-    if (n % 2 == 0) return msg::PutManifest{manifest_from_bytes(key_of(n / 2), 1'700'000'000, {})};
-    return msg::CommitManifest{key_of(n / 2), DurabilityClass::Cached};
-  };
-  KelvoClient::TakeReply take = [](std::size_t n, Message reply) -> ClientResult<void> {
-    const bool expected =
-        n % 2 == 0 ? std::holds_alternative<msg::Want>(reply) : std::holds_alternative<msg::Ack>(reply);
-    if (!expected) return std::unexpected(ClientError::unexpected(reply));
-    return {};
-  };
-  auto filled = net::block_on(s.client->call_many(2 * (keys - have), request, take));
-  if (!filled) must(KelvoResult<void>(std::unexpected(KelvoError::from(filled.error()))));
+  bench::commit_empty_files(*s.client, keys - have, key_of);
 }
 
 // sequential lists and stats the first `limit` keys one after another; it returns the keys statted.
