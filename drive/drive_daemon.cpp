@@ -21,7 +21,9 @@
 #include "drive/drive_remote.h"
 #include "drive/listing.h"
 #include "drive/manifest_cache.h"
+#include "drive/outbox.h"
 #include "drive/pins.h"
+#include "drive/uploader.h"
 
 namespace kelvo::drive {
 namespace {
@@ -104,8 +106,9 @@ class Wakeup {
 
 class Daemon {
  public:
-  explicit Daemon(const DaemonOptions& options)
+  Daemon(const DaemonOptions& options, std::unique_ptr<Outbox> outbox)
       : options_(options),
+        outbox_(std::move(outbox)),
         remote_({.load = [this] { return connection_file_.load(); },
                  .on_connected = [this](const std::string& prefix) { signed_in(prefix); },
                  .on_failed = [this] { fs_.set_ready(); },
@@ -115,7 +118,22 @@ class Daemon {
         fetcher_(remote_, cache_),
         manifests_(options.cache_dir / "manifests"),
         pins_(options.data_dir / "pins"),
-        fs_({remote_, cache_, fetcher_, manifests_, pins_, [this] { pin_wakeup_.notify(); }}) {}
+        fs_({.remote = remote_,
+             .cache = cache_,
+             .fetcher = fetcher_,
+             .manifests = manifests_,
+             .pins = pins_,
+             .outbox = *outbox_,
+             .pins_changed = [this] { pin_wakeup_.notify(); },
+             .staged_closed = [this] { uploader_.wake(); },
+             .names_changed = [this] { refresh_wakeup_.notify(); },
+             .log = log}),
+        uploader_({.remote = remote_,
+                   .outbox = *outbox_,
+                   .cache = cache_,
+                   .done = [this](std::int64_t id, const std::string& path, bool) { uploaded(id, path); },
+                   .log = log,
+                   .quiet = options.upload_quiet}) {}
 
   int run() {
     // What the drive keeps is the user's own data: its folders are for the user alone.
@@ -147,6 +165,7 @@ class Daemon {
     }
     log("mounted at " + options_.mountpoint.string());
     remote_.start();
+    uploader_.start();
     std::thread refresher([this] { refresh_loop(); });
     std::thread pinner([this] { pin_loop(); });
 
@@ -157,6 +176,7 @@ class Daemon {
     pin_wakeup_.stop();
     refresher.join();
     pinner.join();
+    uploader_.stop();
     remote_.stop();
     const auto deadline = Clock::now() + FINISH_DEADLINE;
     while (fetcher_.in_flight() > 0 && Clock::now() < deadline)
@@ -175,6 +195,12 @@ class Daemon {
 
   void signed_in(const std::string& prefix) {
     if (!prefix.empty()) HomeRoot::shared().setPath(QString::fromStdString(prefix.substr(0, prefix.size() - 1)));
+    refresh_wakeup_.notify();
+    uploader_.wake(true);  // what waited for the server goes now
+  }
+
+  void uploaded(std::int64_t id, const std::string& path) {
+    fs_.uploaded(id, path);
     refresh_wakeup_.notify();
   }
 
@@ -208,7 +234,10 @@ class Daemon {
                            {"cachedBytes", cache_.cached_bytes()},
                            {"cachedChunks", cache_.chunk_count()},
                            {"chunksFetched", fetcher_.fetched()},
-                           {"pendingUploads", 0},
+                           {"pendingUploads", outbox_->count()},
+                           {"uploading", uploader_.uploading()},
+                           {"bytesUploaded", uploader_.bytes_sent()},
+                           {"lastFailure", uploader_.last_failure()},
                            {"refreshes", refreshes_.load()},
                            {"pid", ::getpid()}};
     return j.dump();
@@ -268,6 +297,7 @@ class Daemon {
   }
 
   const DaemonOptions& options_;
+  std::unique_ptr<Outbox> outbox_;
   ConnectionFile connection_file_;
   DriveRemote remote_;
   ChunkCache cache_;
@@ -275,6 +305,7 @@ class Daemon {
   ManifestCache manifests_;
   Pins pins_;
   DriveFs fs_;
+  Uploader uploader_;
   Wakeup refresh_wakeup_;
   Wakeup pin_wakeup_;
   std::atomic<bool> reimport_{false};
@@ -299,7 +330,13 @@ DaemonOptions DaemonOptions::standard(const std::filesystem::path& home) {
 int run_drive(const DaemonOptions& options) {
   // The parts stay alive to the end of the process: a fetch that outlived its deadline may still
   // land in the cache while the process leaves.
-  auto* daemon = new Daemon(options);
+  // The outbox first: files written in an earlier run are shown and uploaded from the start.
+  auto outbox = Outbox::open(options.data_dir / "outbox");
+  if (!outbox) {
+    log(outbox.error());
+    return 1;
+  }
+  auto* daemon = new Daemon(options, std::move(*outbox));
   const int status = daemon->run();
   if (daemon->finished()) delete daemon;
   return status;

@@ -24,9 +24,11 @@ struct DaemonOptions {
   std::filesystem::path home;
   std::filesystem::path mountpoint;  // home/KelvoDrive
   std::filesystem::path cache_dir;   // home/.cache/kelvo: chunks, manifests, the last listing
-  std::filesystem::path data_dir;    // home/.local/share/kelvo: the pins
+  std::filesystem::path data_dir;    // home/.local/share/kelvo: the pins and the outbox
   std::uint64_t cache_size = 5ull << 30;
   std::chrono::milliseconds poll_interval{20'000};
+  // upload_quiet is how long a closed file waits before its upload (an editor's save is over).
+  std::chrono::milliseconds upload_quiet{2000};
   ConnectOptions connect;
 
   // standard is the layout under `home`.

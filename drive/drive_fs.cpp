@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,16 +77,15 @@ const char* to_string(FileState state) {
       return "cached";
     case FileState::Pinned:
       return "pinned";
+    case FileState::Pending:
+      return "pending";
+    case FileState::Uploading:
+      return "uploading";
+    case FileState::Synced:
+      return "synced";
   }
   return "cloud";
 }
-
-struct DriveFs::OpenFile {
-  FileRef file;
-  std::mutex lock;
-  std::shared_ptr<const Manifest> manifest;
-  std::uint64_t next_offset = 0;
-};
 
 struct DriveFs::OpenFolder {
   struct Entry {
@@ -155,26 +155,83 @@ struct DriveFs::Ops {
 
   static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     DriveFs& fs = fs_of(req);
-    if ((fi->flags & O_ACCMODE) != O_RDONLY) {
-      fuse_reply_err(req, EROFS);
+    auto file = fs.open_file(ino, fi->flags);
+    if (!file) {
+      fuse_reply_err(req, file.error());
       return;
     }
-    std::unique_lock guard(fs.tree_lock_);
-    const DriveNode* node = fs.tree_.find(ino);
-    if (node == nullptr || node->folder) {
-      guard.unlock();
-      fuse_reply_err(req, node == nullptr ? ENOENT : EISDIR);
-      return;
+    {
+      // The pages the kernel kept are good only while the file has the content they came from.
+      std::unique_lock guard(fs.tree_lock_);
+      const DriveNode* node = fs.tree_.find(ino);
+      std::uint64_t& cached = fs.kernel_versions_[ino];
+      fi->keep_cache = node != nullptr && cached == node->version;
+      if (node != nullptr) cached = node->version;
     }
-    auto file = std::make_unique<OpenFile>();
-    file->file = {fs.key_of(fs.tree_.path_of(ino)), node->size, node->mtime};
-    // The pages the kernel kept are good only while the file has the content they came from.
-    std::uint64_t& cached = fs.kernel_versions_[ino];
-    fi->keep_cache = cached == node->version;
-    cached = node->version;
-    guard.unlock();
-    fi->fh = reinterpret_cast<std::uint64_t>(file.release());
+    fi->fh = reinterpret_cast<std::uint64_t>(file->release());
     fuse_reply_open(req, fi);
+  }
+
+  static void create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi) {
+    DriveFs& fs = fs_of(req);
+    auto made = fs.create(parent, name, fi->flags);
+    if (!made) {
+      fuse_reply_err(req, made.error());
+      return;
+    }
+    const fuse_entry_param e = entry_of(made->first);
+    fi->fh = reinterpret_cast<std::uint64_t>(made->second.release());
+    fuse_reply_create(req, &e, fi);
+  }
+
+  static void write(fuse_req_t req, fuse_ino_t, const char* data, std::size_t size, off_t offset, fuse_file_info* fi) {
+    auto written =
+        fs_of(req).write(*reinterpret_cast<OpenFile*>(fi->fh), data, size, static_cast<std::uint64_t>(offset));
+    if (!written) {
+      fuse_reply_err(req, written.error());
+      return;
+    }
+    fuse_reply_write(req, *written);
+  }
+
+  static void setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info* fi) {
+    DriveFs& fs = fs_of(req);
+    std::expected<DriveNode, int> node = std::unexpected(ENOENT);
+    OpenFile* open = fi != nullptr ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    if ((to_set & FUSE_SET_ATTR_SIZE) != 0) {
+      node = fs.set_size(ino, static_cast<std::uint64_t>(attr->st_size), open);
+      if (!node) {
+        fuse_reply_err(req, node.error());
+        return;
+      }
+    }
+    if ((to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0) {
+      const std::int64_t mtime = (to_set & FUSE_SET_ATTR_MTIME_NOW) != 0 ? std::time(nullptr) : attr->st_mtim.tv_sec;
+      node = fs.set_mtime(ino, mtime);
+    }
+    // Owners and modes are the drive's own (the user's, 0644 and 0755): changing them is accepted
+    // and changes nothing, as tools that copy with attributes expect.
+    if (!node) {
+      std::shared_lock guard(fs.tree_lock_);
+      if (const DriveNode* found = fs.tree_.find(ino)) node = *found;
+    }
+    if (!node) {
+      fuse_reply_err(req, ENOENT);
+      return;
+    }
+    const struct stat st = attributes_of(*node);
+    fuse_reply_attr(req, &st, CACHE_SECONDS);
+  }
+
+  static void flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    // A close returns only once what was written is on disk: a file closed is a file kept.
+    auto synced = fs_of(req).sync(*reinterpret_cast<OpenFile*>(fi->fh));
+    fuse_reply_err(req, synced ? 0 : synced.error());
+  }
+
+  static void fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+    auto synced = fs_of(req).sync(*reinterpret_cast<OpenFile*>(fi->fh));
+    fuse_reply_err(req, synced ? 0 : synced.error());
   }
 
   static void read(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* fi) {
@@ -207,7 +264,7 @@ struct DriveFs::Ops {
   }
 
   static void release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<OpenFile*>(fi->fh);
+    fs_of(req).close(std::unique_ptr<OpenFile>(reinterpret_cast<OpenFile*>(fi->fh)));
     fuse_reply_err(req, 0);
   }
 
@@ -335,17 +392,41 @@ struct DriveFs::Ops {
     pin(req, ino, false);
   }
 
-  // Changes to the drive's content are refused as on a read-only file system; the extended
-  // attribute that pins is the one thing that may be set.
-  static void refuse(fuse_req_t req) { fuse_reply_err(req, EROFS); }
-  static void setattr(fuse_req_t req, fuse_ino_t, struct stat*, int, fuse_file_info*) { refuse(req); }
-  static void mknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { refuse(req); }
-  static void mkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { refuse(req); }
-  static void remove(fuse_req_t req, fuse_ino_t, const char*) { refuse(req); }
-  static void symlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { refuse(req); }
-  static void rename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned) { refuse(req); }
-  static void link(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { refuse(req); }
-  static void create(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) { refuse(req); }
+  static void reply(fuse_req_t req, const std::expected<void, int>& done) {
+    fuse_reply_err(req, done ? 0 : done.error());
+  }
+
+  static void mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
+    auto made = fs_of(req).make_folder(parent, name);
+    if (!made) {
+      fuse_reply_err(req, made.error());
+      return;
+    }
+    const fuse_entry_param e = entry_of(*made);
+    fuse_reply_entry(req, &e);
+  }
+
+  static void unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    reply(req, fs_of(req).remove_file(parent, name));
+  }
+
+  static void rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    reply(req, fs_of(req).remove_folder(parent, name));
+  }
+
+  static void rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_parent, const char* new_name,
+                     unsigned flags) {
+    reply(req, fs_of(req).rename(parent, name, new_parent, new_name, flags));
+  }
+
+  // The server holds files and folders only.
+  static void refuse(fuse_req_t req, const char* what) {
+    fs_of(req).log(std::string("refused ") + what + ": the drive holds only files and folders");
+    fuse_reply_err(req, EPERM);
+  }
+  static void mknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { refuse(req, "a device or pipe"); }
+  static void symlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { refuse(req, "a symbolic link"); }
+  static void link(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { refuse(req, "a hard link"); }
 
   static void pin(fuse_req_t req, fuse_ino_t ino, bool pinned) {
     DriveFs& fs = fs_of(req);
@@ -400,12 +481,15 @@ std::expected<void, std::string> DriveFs::mount(const std::filesystem::path& fol
     o.setattr = Ops::setattr;
     o.mknod = Ops::mknod;
     o.mkdir = Ops::mkdir;
-    o.unlink = Ops::remove;
-    o.rmdir = Ops::remove;
+    o.unlink = Ops::unlink;
+    o.rmdir = Ops::rmdir;
     o.symlink = Ops::symlink;
     o.rename = Ops::rename;
     o.link = Ops::link;
     o.create = Ops::create;
+    o.write = Ops::write;
+    o.flush = Ops::flush;
+    o.fsync = Ops::fsync;
     return o;
   }();
   std::string program = "kelvo-drive-fs";
@@ -466,10 +550,30 @@ bool DriveFs::mounted() const {
 }
 
 void DriveFs::apply(const Listing& listing, bool all_folders) {
+  // The staged files over the listing: their local size and time, and the new ones.
+  Listing shown = listing;
+  const std::vector<Outbox::Entry> staged = parts_.outbox.all();
+  if (!staged.empty()) {
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < shown.objects.size(); ++i) at.emplace(shown.objects[i].path, i);
+    for (const Outbox::Entry& e : staged) {
+      struct stat st {};
+      if (::stat(parts_.outbox.file_of(e.id).c_str(), &st) != 0) continue;
+      const ListedObject local{e.path, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec};
+      if (auto it = at.find(e.path); it != at.end()) {
+        shown.objects[it->second] = local;
+      } else {
+        shown.objects.push_back(local);
+      }
+    }
+  }
   DriveTree::Changes changes;
   {
     std::unique_lock guard(tree_lock_);
-    changes = tree_.apply(listing);
+    changes = tree_.apply(shown);
+    for (const Outbox::Entry& e : staged) {
+      if (const DriveNode* node = tree_.resolve(e.path)) tree_.set_staged(node->ino, e.id);
+    }
     set_ready();
     if (all_folders) {
       changes.changed_folders.push_back(ROOT_INO);
@@ -486,12 +590,35 @@ void DriveFs::apply(const Listing& listing, bool all_folders) {
       }
     }
   }
+  if (!changes.changed_files.empty()) {
+    std::vector<std::string> changed;
+    {
+      std::shared_lock guard(tree_lock_);
+      for (Ino ino : changes.changed_files) changed.push_back(tree_.path_of(ino));
+    }
+    std::lock_guard guard(synced_lock_);
+    for (const std::string& path : changed) synced_.erase(path);
+  }
   std::lock_guard guard(mount_lock_);
   if (!mounted_) return;
   for (Ino ino : changes.changed_files) fuse_lowlevel_notify_inval_inode(session_, ino, 0, 0);
   for (const auto& [parent, name] : changes.removed)
     fuse_lowlevel_notify_inval_entry(session_, parent, name.c_str(), name.size());
   for (Ino ino : changes.changed_folders) fuse_lowlevel_notify_inval_inode(session_, ino, 0, 0);
+}
+
+void DriveFs::uploaded(std::int64_t id, const std::string& path) {
+  {
+    std::unique_lock guard(tree_lock_);
+    if (const DriveNode* node = tree_.resolve(path); node != nullptr && node->staged == id)
+      tree_.set_staged(node->ino, 0);
+  }
+  std::lock_guard guard(synced_lock_);
+  synced_.insert(path);
+}
+
+void DriveFs::log(const std::string& line) const {
+  if (parts_.log) parts_.log(line);
 }
 
 std::size_t DriveFs::file_count() const {
@@ -539,8 +666,16 @@ std::expected<std::shared_ptr<const Manifest>, int> DriveFs::manifest_of(const F
 }
 
 FileState DriveFs::state_of(const DriveNode& node, const std::string& path) {
+  if (node.staged != 0) {
+    const std::optional<Outbox::Entry> entry = parts_.outbox.get(node.staged);
+    if (entry) return entry->state == Outbox::State::Uploading ? FileState::Uploading : FileState::Pending;
+  }
   if (parts_.pins.covers(path)) return FileState::Pinned;
   if (node.folder) return FileState::Cloud;
+  {
+    std::lock_guard guard(synced_lock_);
+    if (synced_.contains(path)) return FileState::Synced;
+  }
   auto manifest = parts_.manifests.find(key_of(path), node.size, node.mtime);
   if (!manifest) return FileState::Cloud;
   for (const ChunkRef& chunk : manifest->chunks) {
@@ -550,6 +685,15 @@ FileState DriveFs::state_of(const DriveNode& node, const std::string& path) {
 }
 
 std::expected<std::vector<DriveFs::Piece>, int> DriveFs::read(OpenFile& open, std::uint64_t offset, std::size_t size) {
+  if (open.staging_fd >= 0) {
+    auto piece = staged_piece(open, offset, size);
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->length == 0) {
+      ::close(piece->fd);
+      return std::vector<Piece>();
+    }
+    return std::vector<Piece>{*piece};
+  }
   const Clock::time_point deadline = Clock::now() + READ_DEADLINE;
   const FileRef& file = open.file;
   if (offset >= file.size || size == 0) return std::vector<Piece>();

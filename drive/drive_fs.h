@@ -6,8 +6,13 @@
 // server. A read that needs the server fails with EIO at once when the drive is offline, and
 // after READ_DEADLINE at most otherwise, so nothing a file manager does hangs for long.
 //
-// Extended attributes: "user.kelvo.state" reads "cloud", "cached" or "pinned"; "user.kelvo.pin"
-// reads "1" or "0" and is set with "1" or "0" (removing it unpins).
+// Writing (drive_writes.cpp): a file opened for writing is copied into the outbox (outbox.h) and
+// written there; its last close makes it due for upload. Changes of names (drive_names.cpp) are
+// made on the server at once and fail with EIO when it cannot be reached.
+//
+// Extended attributes: "user.kelvo.state" reads "cloud", "cached", "pinned", "pending",
+// "uploading" or "synced"; "user.kelvo.pin" reads "1" or "0" and is set with "1" or "0"
+// (removing it unpins).
 //
 //   DriveFs fs(parts);
 //   fs.mount("/home/alice/KelvoDrive");   // then fs.run() serves until unmounted
@@ -24,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "drive/chunk_cache.h"
@@ -31,6 +37,7 @@
 #include "drive/drive_remote.h"
 #include "drive/drive_tree.h"
 #include "drive/manifest_cache.h"
+#include "drive/outbox.h"
 #include "drive/pins.h"
 
 struct fuse_session;
@@ -44,7 +51,7 @@ inline constexpr std::chrono::seconds READ_DEADLINE{25};
 inline constexpr std::chrono::seconds FIRST_LISTING_WAIT{10};
 
 // FileState is what "user.kelvo.state" says of a file.
-enum class FileState { Cloud, Cached, Pinned };
+enum class FileState { Cloud, Cached, Pinned, Pending, Uploading, Synced };
 const char* to_string(FileState state);
 
 struct DriveParts {
@@ -53,8 +60,15 @@ struct DriveParts {
   ChunkFetcher& fetcher;
   ManifestCache& manifests;
   Pins& pins;
+  Outbox& outbox;
   // pins_changed is called after the user pinned or unpinned something.
   std::function<void()> pins_changed;
+  // staged_closed is called when the last writer of a staged file closed it: an upload is due.
+  std::function<void()> staged_closed;
+  // names_changed is called after a change of names on the server (a refresh confirms it).
+  std::function<void()> names_changed;
+  // log receives a line for what the user should be able to find out later.
+  std::function<void(const std::string&)> log;
 };
 
 class DriveFs {
@@ -79,8 +93,13 @@ class DriveFs {
   bool ready() const;
 
   // apply shows a newer listing and tells the kernel which of its cached names, attributes and
-  // pages are stale. `all_folders` also drops every folder listing the kernel cached.
+  // pages are stale. `all_folders` also drops every folder listing the kernel cached. The staged
+  // files of the outbox are shown over the listing, with their local size and time.
   void apply(const Listing& listing, bool all_folders = false);
+
+  // uploaded tells that the upload of the staged entry `id` for `path` is done (the server holds
+  // it, or a conflict copy of it).
+  void uploaded(std::int64_t id, const std::string& path);
 
   // The counts the status reports.
   std::size_t file_count() const;
@@ -102,19 +121,70 @@ class DriveFs {
   struct Ops;
 
  private:
-  struct OpenFile;
   struct OpenFolder;
 
-  std::string key_of(const std::string& path) const;
-  FileState state_of(const DriveNode& node, const std::string& path);
-  // Piece is a range of a cached chunk's file that a read replies with, spliced to the kernel
+  // Piece is a range of a cached chunk's file (or of a staging file) that a read replies with, spliced to the kernel
   // without passing through this process's memory.
   struct Piece {
     int fd;  // owned: closed once replied
     std::uint64_t offset;
     std::size_t length;
   };
+
+  // OpenFile is one open of a file: for reading, the remote content it had when opened; for
+  // writing (or a staged file), the staging file.
+  struct OpenFile {
+    FileRef file;
+    Ino ino = 0;
+    std::mutex lock;
+    std::shared_ptr<const Manifest> manifest;
+    std::uint64_t next_offset = 0;
+    int staging_fd = -1;      // the staging file, when the file is staged
+    std::int64_t staged = 0;  // its outbox entry
+    bool writer = false;      // opened for writing
+  };
+
+  // The writes (drive_writes.cpp).
+  std::expected<std::unique_ptr<OpenFile>, int> open_file(Ino ino, int flags);
+  std::expected<std::pair<DriveNode, std::unique_ptr<OpenFile>>, int> create(Ino parent, const std::string& name,
+                                                                             int flags);
+  std::expected<std::size_t, int> write(OpenFile& file, const char* data, std::size_t size, std::uint64_t offset);
+  std::expected<DriveNode, int> set_size(Ino ino, std::uint64_t size, OpenFile* open);
+  std::expected<DriveNode, int> set_mtime(Ino ino, std::int64_t mtime);
+  std::expected<void, int> sync(OpenFile& file);
+  void close(std::unique_ptr<OpenFile> file);
+  // stage_existing copies a file's remote content into a new outbox entry (nothing when
+  // `truncate`), fetching only the chunks not cached.
+  std::expected<std::int64_t, int> stage_existing(Ino ino, bool truncate);
+  std::expected<Piece, int> staged_piece(OpenFile& file, std::uint64_t offset, std::size_t size);
+
+  // The changes of names (drive_names.cpp).
+  std::expected<DriveNode, int> make_folder(Ino parent, const std::string& name);
+  std::expected<void, int> remove_file(Ino parent, const std::string& name);
+  std::expected<void, int> remove_folder(Ino parent, const std::string& name);
+  std::expected<void, int> rename(Ino parent, const std::string& name, Ino new_parent, const std::string& new_name,
+                                  unsigned flags);
+  // online_connection is the live connection, or EIO at once: a change of names never waits.
+  std::expected<KelvoConnection::Ptr, int> online_connection() const;
+  // remote_call runs a request on the server and maps its failure to an errno (ENOENT when the
+  // object is not there, EIO otherwise, logged with `what`).
+  template <typename T>
+  std::expected<void, int> remote_call(asio::awaitable<KelvoResult<T>> call, const KelvoConnection::Ptr& via,
+                                       const std::string& what);
+  std::string child_path(Ino parent, const std::string& name) const;
+  // staging_lock_ makes one staging at a time, so two writers of a file share one copy.
+  std::mutex staging_lock_;
+  // writers_ counts the writers of each staged entry; a last close makes it due for upload.
+  std::mutex writers_lock_;
+  std::unordered_map<std::int64_t, int> writers_;
+  // synced_ are the paths this drive uploaded since they last changed on the server.
+  std::mutex synced_lock_;
+  std::unordered_set<std::string> synced_;
+
+  std::string key_of(const std::string& path) const;
+  FileState state_of(const DriveNode& node, const std::string& path);
   std::expected<std::vector<Piece>, int> read(OpenFile& file, std::uint64_t offset, std::size_t size);
+  void log(const std::string& line) const;
 
   DriveParts parts_;
   mutable std::shared_mutex tree_lock_;

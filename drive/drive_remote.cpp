@@ -9,7 +9,18 @@
 
 namespace kelvo::drive {
 
+// list_and_stat lists every key below the prefix and stats them in one pipelined batch.
+static asio::awaitable<KelvoResult<Listing>> list_and_stat(KelvoConnection::Ptr connection, std::string home_prefix);
+
 asio::awaitable<KelvoResult<Listing>> fetch_listing(KelvoConnection::Ptr connection, std::string home_prefix) {
+  // A key deleted between the list and its stat fails the stats; a new listing no longer has it.
+  for (int attempt = 1;; ++attempt) {
+    auto listing = co_await list_and_stat(connection, home_prefix);
+    if (listing || attempt == 3 || !is_not_found(listing.error())) co_return listing;
+  }
+}
+
+static asio::awaitable<KelvoResult<Listing>> list_and_stat(KelvoConnection::Ptr connection, std::string home_prefix) {
   auto listed = co_await connection->list(home_prefix);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::vector<std::string> keys;

@@ -128,6 +128,45 @@ DriveTree::Changes DriveTree::apply(const Listing& listing) {
   return changes;
 }
 
+const DriveNode* DriveTree::add(Ino parent, const std::string& name, bool folder, std::uint64_t size,
+                                std::int64_t mtime) {
+  DriveNode* folder_node = nodes_.contains(parent) ? &nodes_.at(parent) : nullptr;
+  if (folder_node == nullptr || !folder_node->folder || !folder_node->attached || folder_node->children.contains(name))
+    return nullptr;
+  DriveNode& node = make(parent, name, folder);
+  node.size = size;
+  node.mtime = mtime;
+  node.seen = applies_;
+  return &node;
+}
+
+void DriveTree::update(Ino ino, std::uint64_t size, std::int64_t mtime) {
+  if (auto it = nodes_.find(ino); it != nodes_.end()) {
+    it->second.size = size;
+    it->second.mtime = mtime;
+  }
+}
+
+void DriveTree::remove(Ino ino) {
+  Changes ignored;
+  if (auto it = nodes_.find(ino); it != nodes_.end() && it->second.attached && ino != ROOT_INO) detach(ino, ignored);
+}
+
+void DriveTree::move(Ino ino, Ino parent, const std::string& name) {
+  auto it = nodes_.find(ino);
+  if (it == nodes_.end() || !it->second.attached || !nodes_.contains(parent)) return;
+  if (const DriveNode* there = child(parent, name); there != nullptr && there->ino != ino) remove(there->ino);
+  DriveNode& node = nodes_.at(ino);
+  nodes_.at(node.parent).children.erase(node.name);
+  node.parent = parent;
+  node.name = name;
+  nodes_.at(parent).children.emplace(name, ino);
+}
+
+void DriveTree::set_staged(Ino ino, std::int64_t id) {
+  if (auto it = nodes_.find(ino); it != nodes_.end()) it->second.staged = id;
+}
+
 DriveNode& DriveTree::make(Ino parent, std::string name, bool folder) {
   const Ino ino = next_ino_++;
   DriveNode& node = nodes_[ino];

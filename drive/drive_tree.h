@@ -45,6 +45,8 @@ struct DriveNode {
   std::uint64_t version = 1;
   // attached is false once the node left the tree.
   bool attached = true;
+  // staged is the outbox entry holding this file's local content not yet on the server, or 0.
+  std::int64_t staged = 0;
   // lookups is how many references the kernel holds (lookup replies not yet forgotten).
   std::uint64_t lookups = 0;
   // seen is the last apply that found the node in its listing.
@@ -72,6 +74,17 @@ class DriveTree {
   // segment, "." or "..", a segment longer than 255 bytes) are left out, and so is a file whose
   // path is also a folder: the folder wins.
   Changes apply(const Listing& listing);
+
+  // The changes this device makes, shown at once (the next listing confirms them):
+  // add puts a new node in a folder (none when the name is taken or the folder is gone);
+  // update gives a file new attributes; remove takes a node (and what is below it) out;
+  // move gives a node a new folder and name, replacing a node of that name.
+  const DriveNode* add(Ino parent, const std::string& name, bool folder, std::uint64_t size, std::int64_t mtime);
+  void update(Ino ino, std::uint64_t size, std::int64_t mtime);
+  void remove(Ino ino);
+  void move(Ino ino, Ino parent, const std::string& name);
+  // set_staged records the outbox entry of a file (0: none).
+  void set_staged(Ino ino, std::int64_t id);
 
   const DriveNode* find(Ino ino) const;
   // child is the node named `name` in the folder `parent`, when there is one.

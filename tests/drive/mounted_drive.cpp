@@ -28,6 +28,10 @@ void MountedDrive::SetUp() {
   fs::create_directories(home());
   server_ = start_server(dir_);
   token_ = login_token(*server_, server_->admin_email, server_->admin_password);
+  reconnect();
+}
+
+void MountedDrive::reconnect() {
   auto c = net::block_on(KelvoConnection::connect(server_->address(), token_, server_->connect_options()));
   ASSERT_TRUE(c) << c.error().message;
   connection_ = *c;

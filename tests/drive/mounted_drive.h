@@ -31,6 +31,8 @@ class MountedDrive : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // reconnect signs this process in again (after the server was restarted).
+  void reconnect();
   // put uploads `bytes` under `key` through a connection of this process.
   void put(const std::string& key, const std::vector<std::uint8_t>& bytes);
   void make_folder(const std::string& path);

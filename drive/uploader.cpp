@@ -1,0 +1,237 @@
+#include "drive/uploader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+namespace kelvo::drive {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds TICK{1000};
+constexpr std::chrono::seconds FIRST_RETRY{2};
+constexpr std::chrono::seconds MAX_RETRY{60};
+// An upload that makes no progress is ended by the connection's own timeouts; this only bounds a
+// wait that nothing else would end.
+constexpr std::chrono::hours UPLOAD_DEADLINE{6};
+constexpr std::chrono::seconds CHECK_DEADLINE{30};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string conflict_name(const std::string& path, std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, " (conflitto %Y-%m-%d %H.%M)", &local);
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  // The extension stays last; a name that starts with its only dot has none.
+  if (dot == std::string::npos || dot <= name_start) return path + stamp;
+  return path.substr(0, dot) + stamp + path.substr(dot);
+}
+
+Uploader::Uploader(UploaderParts parts) : parts_(std::move(parts)) {}
+
+Uploader::~Uploader() { stop(); }
+
+void Uploader::start() {
+  std::lock_guard guard(lock_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+}
+
+void Uploader::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    woken_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void Uploader::wake(bool retry_now) {
+  std::lock_guard guard(lock_);
+  raised_ = true;
+  if (retry_now) next_try_.clear();
+  woken_.notify_all();
+}
+
+std::size_t Uploader::uploading() const {
+  std::lock_guard guard(lock_);
+  return uploading_;
+}
+
+std::string Uploader::last_failure() const {
+  std::lock_guard guard(lock_);
+  return last_failure_;
+}
+
+std::uint64_t Uploader::bytes_sent() const {
+  std::lock_guard guard(lock_);
+  return bytes_sent_;
+}
+
+void Uploader::loop() {
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    woken_.wait_for(guard, TICK, [&] { return stopping_ || raised_; });
+    raised_ = false;
+    if (stopping_) break;
+    guard.unlock();
+    KelvoConnection::Ptr connection = parts_.remote.connection();
+    if (connection && !parts_.remote.home_prefix().empty()) {
+      for (const Outbox::Entry& entry : parts_.outbox.all()) {
+        // One upload at a time runs here, so an entry still marked Uploading is one whose journal
+        // could not be updated after it: due like a pending one.
+        if (entry.state == Outbox::State::Open || now_ms() - entry.closed_at < parts_.quiet.count()) continue;
+        {
+          std::lock_guard check(lock_);
+          if (stopping_) break;
+          if (auto it = next_try_.find(entry.id); it != next_try_.end() && SteadyClock::now() < it->second) continue;
+        }
+        upload(entry, connection);
+        if (connection->is_closed()) break;
+      }
+    }
+    guard.lock();
+  }
+}
+
+void Uploader::fail(const Outbox::Entry& entry, const std::string& why) {
+  const std::string text = entry.path + ": " + why;
+  (void)parts_.outbox.failed(entry.id, why);
+  if (parts_.log) parts_.log("upload of " + text);
+  std::lock_guard guard(lock_);
+  last_failure_ = text;
+  const auto pause =
+      std::min<std::chrono::seconds>(FIRST_RETRY * (1 << std::min<std::int64_t>(entry.failures, 5)), MAX_RETRY);
+  next_try_[entry.id] = SteadyClock::now() + pause;
+}
+
+void Uploader::upload(const Outbox::Entry& entry, const KelvoConnection::Ptr& connection) {
+  const std::string prefix = parts_.remote.home_prefix();
+  const std::string key = prefix + entry.path;
+  const std::filesystem::path file = parts_.outbox.file_of(entry.id);
+  (void)parts_.outbox.set_state(entry.id, Outbox::State::Uploading);
+  {
+    std::lock_guard guard(lock_);
+    ++uploading_;
+  }
+  auto finished = [&] {
+    std::lock_guard guard(lock_);
+    --uploading_;
+  };
+
+  // What the server holds now decides where the edit goes.
+  auto remote = wait_until(connection->stat(key), SteadyClock::now() + CHECK_DEADLINE);
+  if (!remote || (!*remote && !is_not_found(remote->error()))) {
+    finished();
+    if (remote) parts_.remote.lost(connection);
+    fail(entry, remote ? remote->error().message : "no answer from the server");
+    return;
+  }
+  const bool exists = remote->has_value();
+  const Base there = exists ? Base{true, (*remote)->size, (*remote)->mtime} : Base{};
+  std::optional<Committed> ours;
+  {
+    std::lock_guard guard(lock_);
+    if (auto it = committed_.find(entry.id); it != committed_.end()) ours = it->second;
+  }
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  if (ours && ours->generation == entry.generation) {
+    // Already on the server: only the journal is behind.
+    finished();
+    finish(entry, file, entry.path, false);
+    return;
+  }
+  const bool seen = !exists || there == entry.base || (ours && ours->version == there);
+  const std::string target = seen ? key : prefix + conflict_name(entry.path, std::time(nullptr));
+
+  auto sent = wait_until(connection->put_file(file.string(), target, nullptr), SteadyClock::now() + UPLOAD_DEADLINE);
+  finished();
+  if (!sent || !*sent) {
+    if (sent) parts_.remote.lost(connection);
+    fail(entry, sent ? sent->error().message : "no answer from the server");
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    bytes_sent_ += (*sent)->bytes_sent;
+    last_failure_.clear();
+    next_try_.erase(entry.id);
+  }
+  if (!seen && parts_.log) parts_.log("conflict: " + entry.path + " changed on the server; this edit is " + target);
+
+  // The file may have been removed, renamed or written again while it went up.
+  const std::optional<Outbox::Entry> now = parts_.outbox.get(entry.id);
+  if (!now) {
+    (void)wait_until(connection->delete_object(target), SteadyClock::now() + CHECK_DEADLINE);
+    return;
+  }
+  if (seen && now->path != entry.path) {
+    (void)wait_until(connection->rename(target, prefix + now->path), SteadyClock::now() + CHECK_DEADLINE);
+  }
+  const Base went_up{true, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec};
+  {
+    std::lock_guard guard(lock_);
+    committed_[entry.id] = Committed{entry.generation, seen ? went_up : Base{}};
+  }
+  if (now->generation != entry.generation) {
+    // Written again meanwhile: what went up is the base of the next upload.
+    (void)parts_.outbox.rebase(entry.id, went_up);
+    return;
+  }
+  finish(*now, file, now->path, !seen);
+}
+
+void Uploader::finish(const Outbox::Entry& entry, const std::filesystem::path& file, const std::string& path,
+                      bool conflict) {
+  keep_chunks(file);
+  if (auto removed = parts_.outbox.remove(entry.id); !removed) {
+    // The server holds it; the journal says otherwise until a removal succeeds.
+    (void)parts_.outbox.failed(entry.id, "the journal cannot be updated");
+    if (parts_.log) parts_.log("upload of " + path + " done, but the journal cannot be updated (disk full?)");
+    std::lock_guard guard(lock_);
+    next_try_[entry.id] = SteadyClock::now() + FIRST_RETRY;
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    committed_.erase(entry.id);
+  }
+  if (parts_.done) parts_.done(entry.id, path, conflict);
+}
+
+// keep_chunks puts the uploaded content into the read cache, chunk by chunk, so reading it back
+// needs no download.
+void Uploader::keep_chunks(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<std::uint8_t> chunk(CHUNK_SIZE);
+  for (off_t at = 0;; at += static_cast<off_t>(CHUNK_SIZE)) {
+    std::size_t got = 0;
+    while (got < chunk.size()) {
+      const ssize_t n = ::pread(fd, chunk.data() + got, chunk.size() - got, at + static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) break;
+    const std::span<const std::uint8_t> bytes(chunk.data(), got);
+    parts_.cache.store(hash_chunk(bytes), bytes);
+    if (got < chunk.size()) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace kelvo::drive
