@@ -89,6 +89,17 @@ class Wakeup {
     stopping_ = true;
     changed_.notify_all();
   }
+  // settle waits while more notices keep coming, `quiet` apart, for at most `longest`: a burst
+  // of changes (a thousand files uploaded) makes one refresh.
+  void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+    const auto end = std::chrono::steady_clock::now() + longest;
+    std::unique_lock guard(lock_);
+    while (!stopping_ && std::chrono::steady_clock::now() < end) {
+      raised_ = false;
+      if (!changed_.wait_for(guard, quiet, [&] { return raised_ || stopping_; })) return;
+    }
+  }
+
   // wait returns false once stopped.
   bool wait(std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
@@ -245,6 +256,7 @@ class Daemon {
 
   void refresh_loop() {
     while (refresh_wakeup_.wait(options_.poll_interval)) {
+      refresh_wakeup_.settle(std::chrono::milliseconds(300), std::chrono::seconds(3));
       KelvoConnection::Ptr connection = remote_.connection();
       const std::string prefix = remote_.home_prefix();
       if (!connection || prefix.empty()) continue;

@@ -159,6 +159,11 @@ std::expected<std::pair<DriveNode, std::unique_ptr<DriveFs::OpenFile>>, int> Dri
   {
     std::unique_lock guard(tree_lock_);
     const DriveNode* made = tree_.add(parent, name, false, 0, now_seconds());
+    // A refresh may have shown the new entry already (it lists the outbox too).
+    if (const DriveNode* shown = tree_.child(parent, name);
+        made == nullptr && shown != nullptr && !shown->folder && (shown->staged == 0 || shown->staged == entry->id)) {
+      made = shown;
+    }
     if (made == nullptr) {
       guard.unlock();
       (void)parts_.outbox.remove(entry->id);

@@ -16,12 +16,10 @@ constexpr char SCHEMA[] =
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " path TEXT NOT NULL UNIQUE,"
     " base_exists INTEGER NOT NULL, base_size INTEGER NOT NULL, base_mtime INTEGER NOT NULL,"
-    " state INTEGER NOT NULL, generation INTEGER NOT NULL DEFAULT 0,"
-    " failures INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '',"
-    " closed_at INTEGER NOT NULL DEFAULT 0)";
+    " failures INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '')";
 
 constexpr char COLUMNS[] =
-    "SELECT id, path, base_exists, base_size, base_mtime, state, generation, failures, last_error, closed_at "
+    "SELECT id, path, base_exists, base_size, base_mtime, failures, last_error "
     "FROM staged ";
 
 std::int64_t now_ms() {
@@ -75,8 +73,7 @@ std::expected<std::unique_ptr<Outbox>, std::string> Outbox::open(const std::file
   }
   sqlite3_busy_timeout(db, 5000);
   // Every change is on disk before it returns: WAL with full syncs.
-  for (const char* setup :
-       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", SCHEMA, "UPDATE staged SET state = 1 WHERE state <> 1"}) {
+  for (const char* setup : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", SCHEMA}) {
     char* message = nullptr;
     if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
       const std::string why = message ? message : "unknown";
@@ -121,6 +118,7 @@ std::expected<void, int> Outbox::exec(const char* sql, const std::vector<Param>&
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_step(st.s);
+  rows_.reset();  // read again at the next look
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(errno_of(rc));
   return {};
 }
@@ -149,12 +147,8 @@ std::vector<Outbox::Entry> Outbox::select(const char* where, const std::vector<P
     e.path = text_at(1);
     e.base = {sqlite3_column_int64(st.s, 2) != 0, static_cast<std::uint64_t>(sqlite3_column_int64(st.s, 3)),
               sqlite3_column_int64(st.s, 4)};
-    const auto state = sqlite3_column_int64(st.s, 5);
-    e.state = state == 0 ? State::Open : state == 2 ? State::Uploading : State::Pending;
-    e.generation = sqlite3_column_int64(st.s, 6);
-    e.failures = sqlite3_column_int64(st.s, 7);
-    e.last_error = text_at(8);
-    e.closed_at = sqlite3_column_int64(st.s, 9);
+    e.failures = sqlite3_column_int64(st.s, 5);
+    e.last_error = text_at(6);
     entries.push_back(std::move(e));
   }
   return entries;
@@ -162,8 +156,7 @@ std::vector<Outbox::Entry> Outbox::select(const char* where, const std::vector<P
 
 std::expected<Outbox::Entry, int> Outbox::stage(const std::string& path, Base base) {
   std::lock_guard guard(lock_);
-  if (auto made = exec("INSERT INTO staged (path, base_exists, base_size, base_mtime, state, generation) VALUES (?1, "
-                       "?2, ?3, ?4, 0, 1)",
+  if (auto made = exec("INSERT INTO staged (path, base_exists, base_size, base_mtime) VALUES (?1, ?2, ?3, ?4)",
                        {path, std::int64_t{base.exists}, static_cast<std::int64_t>(base.size), base.mtime});
       !made) {
     return std::unexpected(made.error());
@@ -176,54 +169,76 @@ std::expected<Outbox::Entry, int> Outbox::stage(const std::string& path, Base ba
     return std::unexpected(code);
   }
   ::close(fd);
+  volatile_[id] = Volatile{State::Open, 1, 0};
   return Entry{id, path, base, State::Open, 1, 0, "", 0};
+}
+
+const std::vector<Outbox::Entry>& Outbox::rows() const {
+  if (!rows_) rows_ = select("ORDER BY id", {});
+  return *rows_;
+}
+
+Outbox::Entry Outbox::with_this_run(Entry e) const {
+  // A row this run has not touched is a file closed before it started: due now.
+  e.state = State::Pending;
+  if (auto it = volatile_.find(e.id); it != volatile_.end()) {
+    e.state = it->second.state;
+    e.generation = it->second.generation;
+    e.closed_at = it->second.closed_at;
+  }
+  return e;
 }
 
 std::optional<Outbox::Entry> Outbox::find(const std::string& path) const {
   std::lock_guard guard(lock_);
-  auto found = select("WHERE path = ?1", {path});
-  if (found.empty()) return std::nullopt;
-  return found.front();
+  for (const Entry& e : rows()) {
+    if (e.path == path) return with_this_run(e);
+  }
+  return std::nullopt;
 }
 
 std::optional<Outbox::Entry> Outbox::get(std::int64_t id) const {
   std::lock_guard guard(lock_);
-  auto found = select("WHERE id = ?1", {id});
-  if (found.empty()) return std::nullopt;
-  return found.front();
+  for (const Entry& e : rows()) {
+    if (e.id == id) return with_this_run(e);
+  }
+  return std::nullopt;
 }
 
 std::vector<Outbox::Entry> Outbox::all() const {
   std::lock_guard guard(lock_);
-  return select("ORDER BY id", {});
+  std::vector<Entry> entries;
+  entries.reserve(rows().size());
+  for (const Entry& e : rows()) entries.push_back(with_this_run(e));
+  return entries;
 }
 
 std::size_t Outbox::count() const {
   std::lock_guard guard(lock_);
-  Statement st;
-  if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM staged", -1, &st.s, nullptr) != SQLITE_OK) return 0;
-  if (sqlite3_step(st.s) != SQLITE_ROW) return 0;
-  return static_cast<std::size_t>(sqlite3_column_int64(st.s, 0));
+  return rows().size();
 }
 
 std::expected<void, int> Outbox::opened(std::int64_t id) {
   std::lock_guard guard(lock_);
-  return exec("UPDATE staged SET state = 0, generation = generation + 1 WHERE id = ?1", {id});
+  Volatile& v = volatile_[id];
+  v.state = State::Open;
+  ++v.generation;
+  return {};
 }
 
 std::expected<void, int> Outbox::set_state(std::int64_t id, State state) {
   std::lock_guard guard(lock_);
-  const std::int64_t code = state == State::Open ? 0 : state == State::Pending ? 1 : 2;
-  if (state == State::Pending) return exec("UPDATE staged SET state = 1, closed_at = ?2 WHERE id = ?1", {id, now_ms()});
-  return exec("UPDATE staged SET state = ?2 WHERE id = ?1", {id, code});
+  Volatile& v = volatile_[id];
+  v.state = state;
+  if (state == State::Pending) v.closed_at = now_ms();
+  return {};
 }
 
 std::expected<void, int> Outbox::failed(std::int64_t id, const std::string& error) {
   std::lock_guard guard(lock_);
-  return exec(
-      "UPDATE staged SET state = CASE WHEN state = 2 THEN 1 ELSE state END, failures = failures + 1, last_error = ?2 "
-      "WHERE id = ?1",
-      {id, error});
+  if (auto it = volatile_.find(id); it != volatile_.end() && it->second.state == State::Uploading)
+    it->second.state = State::Pending;
+  return exec("UPDATE staged SET failures = failures + 1, last_error = ?2 WHERE id = ?1", {id, error});
 }
 
 std::expected<void, int> Outbox::rebase(std::int64_t id, Base base) {
@@ -241,9 +256,13 @@ std::expected<void, int> Outbox::move(const std::string& from, const std::string
       {from, to});
 }
 
-std::expected<void, int> Outbox::remove(std::int64_t id) {
+std::expected<void, int> Outbox::remove(std::int64_t id, bool keep_file) {
   std::lock_guard guard(lock_);
+  volatile_.erase(id);
+  // Not flushed at once: losing it costs a check of content, never a file.
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   auto removed = exec("DELETE FROM staged WHERE id = ?1", {id});
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   if (!removed && removed.error() == ENOSPC) {
     // A full disk leaves the journal no room even to shrink: the file goes first, which frees
     // its room (a row left without its file holds nothing and is dropped at the next open).
@@ -251,7 +270,7 @@ std::expected<void, int> Outbox::remove(std::int64_t id) {
     removed = exec("DELETE FROM staged WHERE id = ?1", {id});
   }
   if (!removed) return removed;
-  ::unlink(file_of(id).c_str());
+  if (!keep_file) ::unlink(file_of(id).c_str());
   return {};
 }
 

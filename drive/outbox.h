@@ -4,8 +4,9 @@
 // Each staged file is a copy of its content in ~/.local/share/kelvo/outbox/files (user data: never
 // evicted) and a row of the journal (SQLite, outbox/journal.db, every change durable before it
 // returns): the file's path in the drive, the remote version the edit is based on (so a commit
-// never replaces a version this device has not seen), its upload state and its failures. A
-// drive that stops for any reason finds every row again at its next start and uploads it.
+// never replaces a version this device has not seen) and its failures. Whether a file is open,
+// waiting or going up is this run's business and kept in memory: a drive that stops for any
+// reason finds every row again at its next start, due for upload.
 //
 //   auto outbox = Outbox::open(data_dir / "outbox");
 //   auto entry = (*outbox)->stage("docs/a.txt", Base{.exists = true, .size = 5, .mtime = 10});
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -57,8 +59,8 @@ class Outbox {
     std::int64_t closed_at = 0;
   };
 
-  // open opens (or creates) the outbox in `dir`. Rows left Open or Uploading by a drive that
-  // stopped are Pending again; staging files without a row are removed.
+  // open opens (or creates) the outbox in `dir`: every row is Pending (due at once); staging
+  // files without a row are removed.
   static std::expected<std::unique_ptr<Outbox>, std::string> open(const std::filesystem::path& dir);
   ~Outbox();
   Outbox(const Outbox&) = delete;
@@ -87,7 +89,11 @@ class Outbox {
   std::expected<void, int> move(const std::string& from, const std::string& to, bool folder);
   // remove forgets the entry and deletes its staging file (after the row, so a crash between
   // leaves a file the next open removes; only on a full disk does the file go first).
-  std::expected<void, int> remove(std::int64_t id);
+  // The removal reaches the disk with the journal's next durable change, not at once: after a
+  // power loss the entry may come back, for a file the server already holds (the uploader
+  // recognises its content). With `keep_file`, the staging file stays for the caller, who deletes it (file_of) when
+  // done; one left by a crash goes at the next open.
+  std::expected<void, int> remove(std::int64_t id, bool keep_file = false);
 
  private:
   Outbox(std::filesystem::path dir, sqlite3* db);
@@ -95,10 +101,23 @@ class Outbox {
   // exec runs one statement with its parameters (?1, ?2, ...); the error is an errno.
   std::expected<void, int> exec(const char* sql, const std::vector<Param>& params);
   std::vector<Entry> select(const char* where, const std::vector<Param>& params) const;
+  // rows is the journal as last read (read again after any change); with_this_run adds what this
+  // run knows of an entry. Both with the lock held.
+  const std::vector<Entry>& rows() const;
+  Entry with_this_run(Entry e) const;
+
+  // Volatile is what this run knows of an entry beyond its row.
+  struct Volatile {
+    State state = State::Pending;
+    std::int64_t generation = 0;
+    std::int64_t closed_at = 0;
+  };
 
   const std::filesystem::path dir_;
   sqlite3* db_;
   mutable std::mutex lock_;
+  std::unordered_map<std::int64_t, Volatile> volatile_;
+  mutable std::optional<std::vector<Entry>> rows_;
 };
 
 const char* to_string(Outbox::State state);

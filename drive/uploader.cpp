@@ -8,12 +8,15 @@
 #include <ctime>
 #include <vector>
 
+#include "core/content/reader.h"
+
 namespace kelvo::drive {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds TICK{1000};
+// TICK is the longest a worker sleeps without being woken: it then looks at the outbox anyway.
+constexpr std::chrono::milliseconds TICK{5000};
 constexpr std::chrono::seconds FIRST_RETRY{2};
 constexpr std::chrono::seconds MAX_RETRY{60};
 // An upload that makes no progress is ended by the connection's own timeouts; this only bounds a
@@ -47,7 +50,8 @@ Uploader::~Uploader() { stop(); }
 
 void Uploader::start() {
   std::lock_guard guard(lock_);
-  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  if (!workers_.empty()) return;
+  for (std::size_t i = 0; i < WORKERS; ++i) workers_.emplace_back([this] { work(); });
 }
 
 void Uploader::stop() {
@@ -56,19 +60,22 @@ void Uploader::stop() {
     stopping_ = true;
     woken_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
 }
 
 void Uploader::wake(bool retry_now) {
   std::lock_guard guard(lock_);
-  raised_ = true;
+  ++wakes_;
   if (retry_now) next_try_.clear();
   woken_.notify_all();
 }
 
 std::size_t Uploader::uploading() const {
   std::lock_guard guard(lock_);
-  return uploading_;
+  return in_flight_.size();
 }
 
 std::string Uploader::last_failure() const {
@@ -81,29 +88,50 @@ std::uint64_t Uploader::bytes_sent() const {
   return bytes_sent_;
 }
 
-void Uploader::loop() {
-  std::unique_lock guard(lock_);
-  while (!stopping_) {
-    woken_.wait_for(guard, TICK, [&] { return stopping_ || raised_; });
-    raised_ = false;
-    if (stopping_) break;
-    guard.unlock();
-    KelvoConnection::Ptr connection = parts_.remote.connection();
-    if (connection && !parts_.remote.home_prefix().empty()) {
-      for (const Outbox::Entry& entry : parts_.outbox.all()) {
-        // One upload at a time runs here, so an entry still marked Uploading is one whose journal
-        // could not be updated after it: due like a pending one.
-        if (entry.state == Outbox::State::Open || now_ms() - entry.closed_at < parts_.quiet.count()) continue;
-        {
-          std::lock_guard check(lock_);
-          if (stopping_) break;
-          if (auto it = next_try_.find(entry.id); it != next_try_.end() && SteadyClock::now() < it->second) continue;
-        }
-        upload(entry, connection);
-        if (connection->is_closed()) break;
-      }
+std::optional<Outbox::Entry> Uploader::claim(std::chrono::milliseconds& wait) {
+  const std::vector<Outbox::Entry> entries = parts_.outbox.all();
+  const std::int64_t now = now_ms();
+  const auto steady_now = SteadyClock::now();
+  std::lock_guard guard(lock_);
+  for (const Outbox::Entry& entry : entries) {
+    // An entry marked Uploading that no worker holds is one whose journal could not be updated
+    // after its upload: due like a pending one.
+    if (entry.state == Outbox::State::Open || in_flight_.contains(entry.id)) continue;
+    if (const std::int64_t due = entry.closed_at + parts_.quiet.count(); now < due) {
+      wait = std::min(wait, std::chrono::milliseconds(due - now));
+      continue;
     }
-    guard.lock();
+    if (auto it = next_try_.find(entry.id); it != next_try_.end() && steady_now < it->second) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(it->second - steady_now) +
+                                std::chrono::milliseconds(1));
+      continue;
+    }
+    in_flight_.insert(entry.id);
+    return entry;
+  }
+  return std::nullopt;
+}
+
+void Uploader::work() {
+  std::uint64_t seen = 0;
+  while (true) {
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_) return;
+      seen = wakes_;
+    }
+    std::chrono::milliseconds wait = TICK;
+    KelvoConnection::Ptr connection = parts_.remote.connection();
+    std::optional<Outbox::Entry> entry;
+    if (connection && !parts_.remote.home_prefix().empty()) entry = claim(wait);
+    if (entry) {
+      upload(*entry, connection);
+      std::lock_guard guard(lock_);
+      in_flight_.erase(entry->id);
+      continue;
+    }
+    std::unique_lock guard(lock_);
+    woken_.wait_for(guard, wait, [&] { return stopping_ || wakes_ != seen; });
   }
 }
 
@@ -123,19 +151,10 @@ void Uploader::upload(const Outbox::Entry& entry, const KelvoConnection::Ptr& co
   const std::string key = prefix + entry.path;
   const std::filesystem::path file = parts_.outbox.file_of(entry.id);
   (void)parts_.outbox.set_state(entry.id, Outbox::State::Uploading);
-  {
-    std::lock_guard guard(lock_);
-    ++uploading_;
-  }
-  auto finished = [&] {
-    std::lock_guard guard(lock_);
-    --uploading_;
-  };
 
   // What the server holds now decides where the edit goes.
   auto remote = wait_until(connection->stat(key), SteadyClock::now() + CHECK_DEADLINE);
   if (!remote || (!*remote && !is_not_found(remote->error()))) {
-    finished();
     if (remote) parts_.remote.lost(connection);
     fail(entry, remote ? remote->error().message : "no answer from the server");
     return;
@@ -151,15 +170,14 @@ void Uploader::upload(const Outbox::Entry& entry, const KelvoConnection::Ptr& co
   ::stat(file.c_str(), &st);
   if (ours && ours->generation == entry.generation) {
     // Already on the server: only the journal is behind.
-    finished();
     finish(entry, file, entry.path, false);
     return;
   }
-  const bool seen = !exists || there == entry.base || (ours && ours->version == there);
+  const bool seen =
+      !exists || there == entry.base || (ours && ours->version == there) || holds_this_content(connection, key, file);
   const std::string target = seen ? key : prefix + conflict_name(entry.path, std::time(nullptr));
 
   auto sent = wait_until(connection->put_file(file.string(), target, nullptr), SteadyClock::now() + UPLOAD_DEADLINE);
-  finished();
   if (!sent || !*sent) {
     if (sent) parts_.remote.lost(connection);
     fail(entry, sent ? sent->error().message : "no answer from the server");
@@ -197,8 +215,7 @@ void Uploader::upload(const Outbox::Entry& entry, const KelvoConnection::Ptr& co
 
 void Uploader::finish(const Outbox::Entry& entry, const std::filesystem::path& file, const std::string& path,
                       bool conflict) {
-  keep_chunks(file);
-  if (auto removed = parts_.outbox.remove(entry.id); !removed) {
+  if (auto removed = parts_.outbox.remove(entry.id, true); !removed) {
     // The server holds it; the journal says otherwise until a removal succeeds.
     (void)parts_.outbox.failed(entry.id, "the journal cannot be updated");
     if (parts_.log) parts_.log("upload of " + path + " done, but the journal cannot be updated (disk full?)");
@@ -211,6 +228,23 @@ void Uploader::finish(const Outbox::Entry& entry, const std::filesystem::path& f
     committed_.erase(entry.id);
   }
   if (parts_.done) parts_.done(entry.id, path, conflict);
+  // Once the server holds it, its chunks join the read cache, and the staging file goes.
+  keep_chunks(file);
+  ::unlink(file.c_str());
+}
+
+// holds_this_content is true when the object at `key` has exactly the chunks of `file`: an
+// upload whose journal entry outlived it (the entry's removal is not flushed to disk at once) is
+// then not taken for a conflict.
+bool Uploader::holds_this_content(const KelvoConnection::Ptr& connection, const std::string& key,
+                                  const std::filesystem::path& file) {
+  auto remote = wait_until(connection->manifest(key), SteadyClock::now() + CHECK_DEADLINE);
+  if (!remote || !*remote) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto local = manifest_from_reader(key, 0, fd);
+  ::close(fd);
+  return local && local->size == (*remote)->size && local->chunks == (*remote)->chunks;
 }
 
 // keep_chunks puts the uploaded content into the read cache, chunk by chunk, so reading it back

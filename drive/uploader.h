@@ -20,8 +20,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drive/chunk_cache.h"
 #include "drive/drive_remote.h"
@@ -37,7 +40,7 @@ struct UploaderParts {
   // went to a conflict copy.
   std::function<void(std::int64_t id, const std::string& path, bool conflict)> done;
   std::function<void(const std::string&)> log;
-  std::chrono::milliseconds quiet{2000};
+  std::chrono::milliseconds quiet{1000};
 };
 
 // conflict_name is the name a conflicting edit of `path` is committed under, at the local time
@@ -63,10 +66,17 @@ class Uploader {
   std::uint64_t bytes_sent() const;
 
  private:
-  void loop();
+  // WORKERS is how many uploads run at once (small files go up side by side).
+  static constexpr std::size_t WORKERS = 8;
+
+  void work();
+  // claim takes a due entry no worker holds, or lowers `wait` to when one may be due.
+  std::optional<Outbox::Entry> claim(std::chrono::milliseconds& wait);
   void upload(const Outbox::Entry& entry, const KelvoConnection::Ptr& connection);
   void fail(const Outbox::Entry& entry, const std::string& why);
   void keep_chunks(const std::filesystem::path& file);
+  bool holds_this_content(const KelvoConnection::Ptr& connection, const std::string& key,
+                          const std::filesystem::path& file);
   // finish ends an entry the server holds: its chunks into the cache, its journal row gone.
   void finish(const Outbox::Entry& entry, const std::filesystem::path& file, const std::string& path, bool conflict);
 
@@ -74,8 +84,8 @@ class Uploader {
   mutable std::mutex lock_;
   std::condition_variable woken_;
   bool stopping_ = false;
-  bool raised_ = false;
-  std::size_t uploading_ = 0;
+  std::uint64_t wakes_ = 0;
+  std::set<std::int64_t> in_flight_;
   std::string last_failure_;
   std::uint64_t bytes_sent_ = 0;
   // committed_ is what an upload committed for an entry whose journal could not be updated after
@@ -87,7 +97,7 @@ class Uploader {
   std::map<std::int64_t, Committed> committed_;
   // next_try_ is when each failed entry may be tried again.
   std::map<std::int64_t, std::chrono::steady_clock::time_point> next_try_;
-  std::thread thread_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace kelvo::drive

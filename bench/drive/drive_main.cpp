@@ -9,6 +9,10 @@
 //   ls -lR       over 10,000 files in 100 folders, right after a mount (cold) and again (warm);
 //                find -type f | wc -l likewise (targets: ls -lR at most 3 s cold, 1 s warm)
 //   mount        from starting the drive to its first listing of the 10,000 files being shown
+//   write        cp of the big file into the drive, until close() and until the server holds it,
+//                against `kelvo put` (target: at most 1.3x its time); a 1 MiB edit inside it (the
+//                chunks it sends, target: at most 2; time until synced); 1,000 files of 10 KB
+//                copied in against `kelvo put` of such files (target: at most 2x its time)
 //   memory       the drive's peak resident memory with 100,000 files listed and every one looked
 //                up by `ls -lR` (target: at most 150 MiB)
 //
@@ -35,6 +39,7 @@
 #include "bench/bench_support.h"
 #include "core/client/client.h"
 #include "core/connection/kelvo_connection.h"
+#include "core/content/chunk.h"
 #include "core/content/manifest.h"
 #include "core/net/runtime.h"
 #include "tests/support/server_process.h"
@@ -167,6 +172,7 @@ class Bench {
       remount(owner);
       t["find -type f | wc -l cold"].push_back(timed_shell("find " + tree + " -type f | wc -l >/dev/null"));
       t["find -type f | wc -l warm"].push_back(timed_shell("find " + tree + " -type f | wc -l >/dev/null"));
+      write_round(owner, round, t);
     }
     unmount(owner);
 
@@ -221,6 +227,65 @@ class Bench {
     mount(a);
   }
 
+  // write_round times the writes of one round, with content of its own (the server would
+  // otherwise hold every chunk already):
+  //   cp of the big file into the drive (until close() returned, until the server holds it)
+  //   against `kelvo put` of another file of that size; a 1 MiB edit inside the copied file
+  //   (until synced, and the bytes it sent); 1,000 files of 10 KB copied in against `kelvo put`.
+  void write_round(const Account& a, int round, std::map<std::string, std::vector<double>>& t) {
+    const std::string r = std::to_string(round);
+    const fs::path mine = work_ / ("write-" + r + ".bin"), theirs = work_ / ("put-" + r + ".bin");
+    for (const auto& file : {mine, theirs})
+      shell("head -c " + std::to_string(settings_.size_mb) + "M /dev/urandom > " + shell_quoted(file.string()));
+    const fs::path small_mine = work_ / ("small-" + r), small_theirs = work_ / ("small-put-" + r);
+    for (const auto& folder : {small_mine, small_theirs}) {
+      fs::create_directories(folder);
+      shell("cd " + shell_quoted(folder.string()) +
+            " && for i in $(seq 1 1000); do head -c 10240 /dev/urandom > f$i.txt; done");
+    }
+    const fs::path drive = a.home / "KelvoDrive";
+
+    auto start = Clock::now();
+    shell("cp " + shell_quoted(mine.string()) + " " + shell_quoted((drive / ("write-" + r + ".bin")).string()));
+    t["write: cp into the drive, until close()"].push_back(seconds_since(start));
+    wait_synced(a);
+    t["write: cp into the drive, until on the server"].push_back(seconds_since(start));
+    t["write: kelvo put"].push_back(timed_shell(with(a) + shell_quoted(cli_) + " --server " + server_->address() +
+                                                " put " + shell_quoted(theirs.string()) + " admin/put-" + r +
+                                                ".bin >/dev/null"));
+
+    const long long before = status_number(a, "bytesUploaded");
+    start = Clock::now();
+    shell("dd if=/dev/urandom of=" + shell_quoted((drive / ("write-" + r + ".bin")).string()) +
+          " bs=1M count=1 seek=500 conv=notrunc status=none");
+    wait_synced(a);
+    t["edit: 1 MiB inside, until on the server"].push_back(seconds_since(start));
+    edit_bytes_.push_back(static_cast<double>(status_number(a, "bytesUploaded") - before));
+
+    start = Clock::now();
+    shell("cp -r " + shell_quoted(small_mine.string()) + " " + shell_quoted((drive / ("small-" + r)).string()));
+    t["small files: cp -r into the drive, until close()"].push_back(seconds_since(start));
+    wait_synced(a);
+    t["small files: cp -r into the drive, until on the server"].push_back(seconds_since(start));
+    t["small files: kelvo put"].push_back(timed_shell(with(a) + shell_quoted(cli_) + " --server " + server_->address() +
+                                                      " put " + shell_quoted(small_theirs.string()) +
+                                                      " admin/small-put-" + r + "/ >/dev/null"));
+    for (const auto& path : {mine, theirs, small_mine, small_theirs}) fs::remove_all(path);
+  }
+
+  long long status_number(const Account& a, const std::string& name) {
+    const std::string status_file = (work_ / "status.json").string();
+    shell(with(a) + shell_quoted(cli_) + " --json drive status > " + shell_quoted(status_file));
+    std::ifstream in(status_file);
+    const std::string json((std::istreambuf_iterator<char>(in)), {});
+    const auto at = json.find("\"" + name + "\":");
+    return at == std::string::npos ? -1 : std::stoll(json.substr(at + name.size() + 3));
+  }
+
+  void wait_synced(const Account& a) {
+    while (status_number(a, "pendingUploads") != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
   long peak_rss_kib(const Account& a) {
     const std::string status_file = (work_ / "status.json").string();
     shell(with(a) + shell_quoted(cli_) + " --json drive status > " + shell_quoted(status_file));
@@ -263,6 +328,12 @@ class Bench {
     line("ls -lR of the files, warm", m("ls -lR warm"), 1.0, false, "s");
     line("peak memory of the drive with the many files listed", static_cast<double>(peak_kib) / 1024.0, 150.0, false,
          "M");
+    line("cp into the drive until on the server / kelvo put",
+         m("write: cp into the drive, until on the server") / m("write: kelvo put"), 1.3, false, "x");
+    line("chunks sent by a 1 MiB edit of the big file", median(edit_bytes_) / static_cast<double>(CHUNK_SIZE), 2.0,
+         false, " ");
+    line("1,000 small files: drive until on the server / kelvo put",
+         m("small files: cp -r into the drive, until on the server") / m("small files: kelvo put"), 2.0, false, "x");
     std::printf(
         "\nthroughput: drive cold %.0f MB/s, kelvo get %.0f MB/s, drive warm %.0f / %.0f MB/s, local %.0f MB/s\n",
         gib * 1073.741824 / m("read cold: drive"), gib * 1073.741824 / m("read cold: kelvo get"),
@@ -271,6 +342,7 @@ class Bench {
   }
 
   Settings settings_;
+  std::vector<double> edit_bytes_;
   std::string cli_;
   std::string drive_fs_;
   std::unique_ptr<testing::ServerProcess> server_;

@@ -173,6 +173,7 @@ std::optional<DriveStatus> driveStatus(const QString& socketPath) {
                      o.value(u"mountpoint").toString(),
                      static_cast<qint64>(o.value(u"cachedBytes").toDouble()),
                      static_cast<qint64>(o.value(u"pendingUploads").toDouble()),
+                     o.value(u"lastFailure").toString(),
                      *reply};
 }
 

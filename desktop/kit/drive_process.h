@@ -29,6 +29,8 @@ struct DriveStatus {
   QString mountpoint;
   qint64 cachedBytes = 0;
   qint64 pendingUploads = 0;
+  // lastFailure is the last failed upload, "{path}: {reason}", or empty.
+  QString lastFailure;
   // json is the answer as the drive sent it.
   QByteArray json;
 };

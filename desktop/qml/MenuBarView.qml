@@ -160,6 +160,32 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
         }
+        // --- the drive's uploads still to do ---
+        ColumnLayout {
+            objectName: "driveBacklog"
+            visible: Store.driveBacklog > 0 || Store.driveFailure !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 10
+            spacing: 2
+            Text {
+                objectName: "driveBacklogLine"
+                text: MenuBarRules.backlog(Store.driveBacklog)
+                visible: text !== ""
+                font: Kelvo.ui(12)
+                color: Kelvo.textSecondary
+            }
+            Text {
+                objectName: "driveFailureLine"
+                Layout.fillWidth: true
+                text: MenuBarRules.failure(Store.driveFailure)
+                visible: text !== ""
+                wrapMode: Text.Wrap
+                font: Kelvo.ui(11)
+                color: Kelvo.textMuted
+            }
+        }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Kelvo.borderSoft }
 
         // --- actions ---

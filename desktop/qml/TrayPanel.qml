@@ -17,6 +17,7 @@ Window {
     height: Math.max(view.implicitHeight, view.confirmingQuit ? 240 : 0)
 
     onActiveChanged: if (!active && !view.confirmingQuit) panel.hide()
+    onVisibleChanged: if (visible) Store.refreshDriveBacklog()
 
     MenuBarView {
         id: view

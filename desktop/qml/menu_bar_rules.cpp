@@ -33,4 +33,14 @@ QString MenuBarRules::transferState(const Transfer& transfer) {
   return {};
 }
 
+QString MenuBarRules::backlog(int pending) {
+  if (pending <= 0) return QString();
+  return QStringLiteral("%1 file in attesa di caricamento").arg(pending);
+}
+
+QString MenuBarRules::failure(const QString& lastFailure) {
+  if (lastFailure.isEmpty()) return QString();
+  return QStringLiteral("Ultimo caricamento non riuscito: ") + lastFailure;
+}
+
 }  // namespace kelvo

@@ -34,6 +34,12 @@ class MenuBarRules : public QObject {
   // subtitle is the header's second line: "Non connesso" while signed out, else
   // "Sincronizzazione in corso…" while a transfer runs, else "Tutto sincronizzato".
   Q_INVOKABLE static QString subtitle(bool connected, const QList<kelvo::Transfer>& transfers);
+  // backlog is the line of the drive's uploads still to do: "1 file in attesa di caricamento",
+  // "3 file in attesa di caricamento"; empty when none waits.
+  Q_INVOKABLE static QString backlog(int pending);
+  // failure is the line of the drive's last failed upload: "Ultimo caricamento non riuscito:
+  // {path}: {reason}"; empty when none failed.
+  Q_INVOKABLE static QString failure(const QString& lastFailure);
   // usage is the footer: the total size of `objects` as a file size, then " in nuvola · 🇨🇭".
   Q_INVOKABLE static QString usage(const QList<kelvo::RemoteObject>& objects, const QLocale& locale = QLocale());
   // recent are the last RECENT_TRANSFERS transfers, newest first.

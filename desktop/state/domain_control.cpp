@@ -20,6 +20,8 @@ DomainOutcome DomainControl::signalWorkingSet() { return DomainOutcome::noListen
 
 DomainOutcome DomainControl::reimportAll() { return DomainOutcome::noListener(); }
 
+QCoro::Task<DriveBacklog> DomainControl::backlog() { co_return DriveBacklog{}; }
+
 QString DomainControl::driveFolder() const { return QString(); }
 
 }  // namespace kelvo

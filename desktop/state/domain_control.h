@@ -39,11 +39,21 @@ struct DomainOutcome {
   };
   Status status = Status::Done;
   DomainError error;
+  // notice is what the user should know of a request that was carried out, or empty.
+  QString notice;
 
   static DomainOutcome done() { return {}; }
-  static DomainOutcome refused(DomainError error) { return {Status::Refused, std::move(error)}; }
-  static DomainOutcome noListener() { return {Status::NoListener, {}}; }
+  static DomainOutcome refused(DomainError error) { return {Status::Refused, std::move(error), {}}; }
+  static DomainOutcome noListener() { return {Status::NoListener, {}, {}}; }
   bool isDone() const { return status == Status::Done; }
+};
+
+// DriveBacklog is what the drive still has to upload: how many files, and why the last upload
+// failed ("" when it did not).
+struct DriveBacklog {
+  int pending = 0;
+  QString lastFailure;
+  friend bool operator==(const DriveBacklog&, const DriveBacklog&) = default;
 };
 
 class DomainControl {
@@ -65,6 +75,9 @@ class DomainControl {
 
   // reimportAll asks the extension to read the whole account again (after a sign-in).
   virtual DomainOutcome reimportAll();
+
+  // backlog asks the running extension what it still has to upload; none when none runs.
+  virtual QCoro::Task<DriveBacklog> backlog();
 
   // driveFolder is the local folder the drive shows up as, or empty when there is none.
   virtual QString driveFolder() const;

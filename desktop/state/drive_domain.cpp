@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "desktop/kit/drive_config.h"
 #include "desktop/kit/drive_process.h"
@@ -276,14 +277,31 @@ DomainOutcome addDrive(const DrivePlaces& places) {
   return driveRefusal(QStringLiteral("Kelvo Drive non si è avviato (dettagli in ~/.kelvo/drive.log)"), started.error());
 }
 
-// removeDrive stops the drive program, then withdraws the registration.
+// pendingUploads is what the running drive still has to upload (0 when none runs).
+qint64 pendingUploads(const QString& socket) {
+  const std::optional<DriveStatus> status = driveStatus(socket);
+  return status ? status->pendingUploads : 0;
+}
+
+// removeDrive lets the drive finish its uploads (for a while), stops it, then withdraws the
+// registration. What it could not upload waits in its outbox for its next start.
 DomainOutcome removeDrive(const DrivePlaces& places) {
+  qint64 left = 0;
   if (!places.program.isEmpty()) {
+    const auto deadline = std::chrono::steady_clock::now() + DriveDomain::UPLOAD_WAIT;
+    while ((left = pendingUploads(places.controlSocket())) > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     if (auto stopped = stopDrive(places.controlSocket()); !stopped) {
       return driveRefusal(QStringLiteral("Kelvo Drive non si è fermato: ") + stopped.error(), stopped.error());
     }
   }
-  return removeRegistration(places);
+  DomainOutcome removed = removeRegistration(places);
+  if (removed.isDone() && left > 0) {
+    removed.notice =
+        QStringLiteral("%1 file restano da caricare: partiranno al prossimo avvio di Kelvo Drive").arg(left);
+  }
+  return removed;
 }
 
 DomainOutcome removeRegistration(const DrivePlaces& places) {
@@ -358,6 +376,15 @@ QCoro::Task<DomainOutcome> DriveDomain::remove() {
   auto work = [places = places_] { return removeDrive(places); };
   auto removing = net::run_blocking(std::move(work));
   co_return co_await onCore(std::move(removing));
+}
+
+QCoro::Task<DriveBacklog> DriveDomain::backlog() {
+  auto ask = [socket = places_.controlSocket()] {
+    const std::optional<DriveStatus> status = driveStatus(socket);
+    return status ? DriveBacklog{static_cast<int>(status->pendingUploads), status->lastFailure} : DriveBacklog{};
+  };
+  auto asking = net::run_blocking(std::move(ask));
+  co_return co_await onCore(std::move(asking));
 }
 
 DomainOutcome DriveDomain::signalWorkingSet() { return send(places_.controlSocket(), SIGNAL_WORKING_SET); }

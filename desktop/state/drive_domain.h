@@ -22,6 +22,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 #include "desktop/state/domain_control.h"
 
 namespace kelvo {
@@ -58,6 +60,8 @@ class DriveDomain : public DomainControl {
  public:
   // DRIVE_NAME is the name the sidebars show.
   static constexpr char DRIVE_NAME[] = "Kelvo Drive";
+  // UPLOAD_WAIT bounds how long a removal waits for uploads still to do.
+  static constexpr std::chrono::seconds UPLOAD_WAIT{60};
 
   explicit DriveDomain(DrivePlaces places = DrivePlaces::standard());
 
@@ -73,13 +77,18 @@ class DriveDomain : public DomainControl {
   // there.
   QCoro::Task<DomainOutcome> add() override;
 
-  // remove asks the running drive to unmount and waits until it has ended, then takes out the
+  // remove first waits (up to UPLOAD_WAIT) for the drive's uploads still to do, then asks it to
+  // unmount and waits until it has ended; uploads still waiting stay in the outbox for its next
+  // start, and the outcome's notice says how many. Then it takes out the
   // sidebar entries the registration added, removes the drive folder if the registration created
   // it and it is empty (a folder holding files stays), and deletes the record. Fails when the
   // drive refuses to stop (the registration then stays as it was), nothing is registered or a
   // sidebar file cannot be rewritten (the record then stays, so removing again finishes the
   // job).
   QCoro::Task<DomainOutcome> remove() override;
+
+  // backlog asks the running drive for its uploads still to do.
+  QCoro::Task<DriveBacklog> backlog() override;
 
   // signalWorkingSet and reimportAll send their command on the control socket.
   DomainOutcome signalWorkingSet() override;

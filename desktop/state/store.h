@@ -88,6 +88,8 @@ class Store : public QObject {
   Q_PROPERTY(QVariant createdLink READ createdLinkValue WRITE setCreatedLinkValue NOTIFY createdLinkChanged)
   Q_PROPERTY(bool finderEnabled READ finderEnabled NOTIFY finderEnabledChanged)
   Q_PROPERTY(QString finderMessage READ finderMessage NOTIFY finderMessageChanged)
+  Q_PROPERTY(int driveBacklog READ driveBacklog NOTIFY driveBacklogChanged)
+  Q_PROPERTY(QString driveFailure READ driveFailure NOTIFY driveBacklogChanged)
   // page is the transfer page as fetchPage() last loaded it.
   Q_PROPERTY(kelvo::PageConfig page READ page NOTIFY pageChanged)
   // The public host names of shared things, and the drive's local folder.
@@ -147,6 +149,10 @@ class Store : public QObject {
   void setCreatedLink(const std::optional<CreatedLink>& link);
   bool finderEnabled() const { return finderEnabled_; }
   QString finderMessage() const { return finderMessage_; }
+  // driveBacklog is how many files the drive still has to upload; driveFailure why its last
+  // upload failed ("{path}: {reason}", empty when it did not). Read by refreshDriveBacklog.
+  int driveBacklog() const { return driveBacklog_.pending; }
+  QString driveFailure() const { return driveBacklog_.lastFailure; }
   PageConfig page() const { return page_; }
   QString s3EndpointDomain() const;
   QString pageHostSuffix() const;
@@ -246,8 +252,10 @@ class Store : public QObject {
   // when the configuration cannot be written, "config condivisa non scrivibile (~/.kelvo)" and
   // no registration. Every completed add is logged.
   Q_INVOKABLE void enableFinder();
-  // disableFinder withdraws the registration: finderEnabled false and the notice cleared once
-  // done, the refusal's description in finderMessage otherwise. The configuration file stays.
+  // disableFinder withdraws the registration, once the drive's uploads are done (for a while; the
+  // notice says that it waits): finderEnabled false and the notice cleared, or saying how many
+  // files wait for the drive's next start; the refusal's description in finderMessage otherwise.
+  // The configuration file stays.
   Q_INVOKABLE void disableFinder();
   // signalFinder asks the drive to enumerate its working set again, when it is enabled.
   void signalFinder();
@@ -256,6 +264,9 @@ class Store : public QObject {
   bool shareConfigForExtension();
   // openDriveFolder shows the drive's local folder in the file manager.
   Q_INVOKABLE void openDriveFolder();
+  // refreshDriveBacklog asks the drive what it still has to upload (each poll, and when the tray
+  // panel opens).
+  Q_INVOKABLE void refreshDriveBacklog();
   // showNotice puts `message` in finderMessage, the notice line of the drive window.
   Q_INVOKABLE void showNotice(const QString& message);
 
@@ -349,6 +360,7 @@ class Store : public QObject {
   void createdLinkChanged();
   void finderEnabledChanged();
   void finderMessageChanged();
+  void driveBacklogChanged();
   void pageChanged();
   void treeChanged();
   // Results of the views' forms: pageSaveFinished carries savePage()'s text (null on success).
@@ -413,6 +425,7 @@ class Store : public QObject {
   QCoro::Task<> changeUser(KelvoConnection::Ptr connection, asio::awaitable<KelvoResult<void>> change);
   QCoro::Task<> addDomain();
   QCoro::Task<> removeDomain();
+  QCoro::Task<> readDriveBacklog();
   QCoro::Task<> resetDomain();
   // logFinder appends `message` to the finder log.
   void logFinder(const QString& message) const;
@@ -452,6 +465,7 @@ class Store : public QObject {
   std::optional<CreatedLink> createdLink_;
   bool finderEnabled_ = false;
   QString finderMessage_;
+  DriveBacklog driveBacklog_;
   PageConfig page_;
   std::optional<QStringList> arguments_;
   QString finderLog_;

@@ -37,6 +37,7 @@ void Store::startPolling() {
 }
 
 QCoro::Task<> Store::pollForChanges() {
+  refreshDriveBacklog();
   if (!connection_ || pollRunning_) co_return;
   const auto ticket = track();
   pollRunning_ = true;
@@ -134,14 +135,32 @@ QCoro::Task<> Store::removeDomain() {
   const auto ticket = track();
   const QPointer<Store> self(this);
   const std::shared_ptr<DomainControl> domain = domain_;
+  const DriveBacklog backlog = co_await domain->backlog();
+  if (!self) co_return;
+  if (backlog.pending > 0) {
+    setFinderMessage(
+        QStringLiteral("Attendo il caricamento di %1 file prima di rimuovere Kelvo Drive…").arg(backlog.pending));
+  }
   const DomainOutcome removed = co_await domain->remove();
   if (!self) co_return;
   if (removed.isDone()) {
     setFinderEnabled(false);
-    setFinderMessage(QString());
+    setFinderMessage(removed.notice);
   } else {
     setFinderMessage(removed.error.description);
   }
+}
+
+void Store::refreshDriveBacklog() { readDriveBacklog(); }
+
+QCoro::Task<> Store::readDriveBacklog() {
+  const auto ticket = track();
+  const QPointer<Store> self(this);
+  const std::shared_ptr<DomainControl> domain = domain_;
+  const DriveBacklog backlog = co_await domain->backlog();
+  if (!self || backlog == driveBacklog_) co_return;
+  driveBacklog_ = backlog;
+  emit driveBacklogChanged();
 }
 
 void Store::signalFinder() {

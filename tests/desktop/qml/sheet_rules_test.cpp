@@ -209,6 +209,15 @@ class SheetRulesTest : public QObject {
     QCOMPARE(MenuBarRules::usage(objects, italian), QStringLiteral("1,2 MB in nuvola · 🇨🇭"));
     QCOMPARE(MenuBarRules::usage({}, italian), QStringLiteral("0 byte in nuvola · 🇨🇭"));
   }
+
+  void menuBarDriveBacklog() {
+    QVERIFY(MenuBarRules::backlog(0).isEmpty());
+    QCOMPARE(MenuBarRules::backlog(1), QStringLiteral("1 file in attesa di caricamento"));
+    QCOMPARE(MenuBarRules::backlog(12), QStringLiteral("12 file in attesa di caricamento"));
+    QVERIFY(MenuBarRules::failure(QString()).isEmpty());
+    QCOMPARE(MenuBarRules::failure(QStringLiteral("docs/a.txt: connection lost")),
+             QStringLiteral("Ultimo caricamento non riuscito: docs/a.txt: connection lost"));
+  }
 };
 
 }  // namespace kelvo
