@@ -37,6 +37,7 @@ std::string state_of(const std::string& path) {
 void MountDrive::define(CLI::App& command) {
   command.add_option("folder", folder, "where to mount (default ~/KelvoDrive)");
   command.add_option("--cache-size", cache_size, "the most the chunk cache keeps, e.g. 5G (default 5G)");
+  command.add_option("--upload-delay", upload_delay, "seconds a closed file waits before its upload (default 0.5)");
 }
 
 void MountDrive::execute(const Cli& cli) const {
@@ -55,6 +56,7 @@ void MountDrive::execute(const Cli& cli) const {
   QStringList arguments;
   if (!folder.empty()) arguments << QStringLiteral("--mountpoint") << QString::fromStdString(folder);
   if (!cache_size.empty()) arguments << QStringLiteral("--cache-size") << QString::fromStdString(cache_size);
+  if (!upload_delay.empty()) arguments << QStringLiteral("--upload-delay") << QString::fromStdString(upload_delay);
   auto started =
       startDrive(driveProgram(), arguments, socket_path(), DriveConfig::sharedPath(QStringLiteral("drive.log")));
   if (!started) die(started.error().toStdString());

@@ -15,6 +15,7 @@ namespace kelvo::cli {
 struct MountDrive {
   std::string folder;
   std::string cache_size;
+  std::string upload_delay;
   void define(CLI::App& command);
   void execute(const Cli& cli) const;
 };

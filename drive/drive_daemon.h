@@ -28,7 +28,7 @@ struct DaemonOptions {
   std::uint64_t cache_size = 5ull << 30;
   std::chrono::milliseconds poll_interval{20'000};
   // upload_quiet is how long a closed file waits before its upload (an editor's save is over).
-  std::chrono::milliseconds upload_quiet{1000};
+  std::chrono::milliseconds upload_quiet{500};
   ConnectOptions connect;
 
   // standard is the layout under `home`.

@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
   std::string mountpoint;
   std::string cache_size = "5G";
   bool autostart = false;
-  double upload_delay = 1.0;
+  double upload_delay = 0.5;
   app.add_option("--mountpoint", mountpoint, "where to mount (default ~/KelvoDrive)");
   app.add_option("--cache-size", cache_size, "the most the chunk cache keeps, e.g. 5G or 800M (default 5G)");
-  app.add_option("--upload-delay", upload_delay, "seconds a closed file waits before its upload (default 1)")
+  app.add_option("--upload-delay", upload_delay, "seconds a closed file waits before its upload (default 0.5)")
       ->check(CLI::Range(0.0, 3600.0));
   app.add_flag("--autostart", autostart, "start only when the drive is registered (login sessions)");
   CLI11_PARSE(app, argc, argv);

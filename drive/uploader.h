@@ -40,7 +40,7 @@ struct UploaderParts {
   // went to a conflict copy.
   std::function<void(std::int64_t id, const std::string& path, bool conflict)> done;
   std::function<void(const std::string&)> log;
-  std::chrono::milliseconds quiet{1000};
+  std::chrono::milliseconds quiet{500};
 };
 
 // conflict_name is the name a conflicting edit of `path` is committed under, at the local time

@@ -133,7 +133,7 @@ TEST_F(DriveWriteTest, AnEditorsSaveByRenameIsOneVersion) {
 }
 
 TEST_F(DriveWriteTest, AFileClosedBeforeTheDriveWasKilledReachesTheServerAfterTheRestart) {
-  mount();
+  mount("", {"--upload-delay", "30"});
   const auto bytes = random_bytes(6 * MiB, 3);
   ASSERT_EQ(write_through(drive() / "precious.bin", bytes), 0);
   // Killed within the quiet period after the close: nothing was committed yet.
