@@ -39,6 +39,14 @@ int errno_of(int rc) {
   }
 }
 
+bool sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 // Statement finalizes what it holds.
 struct Statement {
   sqlite3_stmt* s = nullptr;
@@ -168,7 +176,14 @@ std::expected<Outbox::Entry, int> Outbox::stage(const std::string& path, Base ba
     (void)exec("DELETE FROM staged WHERE id = ?1", {id});
     return std::unexpected(code);
   }
+  // The file's name must outlive a power loss as its row does.
+  const bool named = ::fsync(fd) == 0 && sync_folder(dir_ / "files");
   ::close(fd);
+  if (!named) {
+    (void)exec("DELETE FROM staged WHERE id = ?1", {id});
+    ::unlink(file_of(id).c_str());
+    return std::unexpected(EIO);
+  }
   volatile_[id] = Volatile{State::Open, 1, 0};
   return Entry{id, path, base, State::Open, 1, 0, "", 0};
 }

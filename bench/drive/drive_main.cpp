@@ -244,6 +244,8 @@ class Bench {
             " && for i in $(seq 1 1000); do head -c 10240 /dev/urandom > f$i.txt; done");
     }
     const fs::path drive = a.home / "KelvoDrive";
+    // The new files reach the disk before the clock starts: their write-back would slow what is timed.
+    shell("sync");
 
     auto start = Clock::now();
     shell("cp " + shell_quoted(mine.string()) + " " + shell_quoted((drive / ("write-" + r + ".bin")).string()));

@@ -71,8 +71,17 @@ class RecordingDomain : public DomainControl {
     ++workingSetSignals;
     return DomainOutcome::done();
   }
+  QCoro::Task<DriveBacklog> backlog() override { co_return waiting; }
+  QCoro::Task<DomainOutcome> remove() override {
+    registered = false;
+    DomainOutcome removed = DomainOutcome::done();
+    removed.notice = removalNotice;
+    co_return removed;
+  }
 
   bool registered = false;
+  DriveBacklog waiting;
+  QString removalNotice;
   int lookups = 0;
   int reimports = 0;
   int workingSetSignals = 0;

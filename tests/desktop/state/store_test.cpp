@@ -220,6 +220,24 @@ class StoreTest : public QObject {
     QVERIFY(store.finderEnabled());
   }
 
+  void theDrivesBacklogIsShownAndARemovalSaysWhatIsLeft() {
+    h.domain->registered = true;
+    h.domain->waiting = DriveBacklog{3, QStringLiteral("docs/a.txt: connection lost")};
+    h.domain->removalNotice = QStringLiteral("1 file restano da caricare: partiranno al prossimo avvio di Kelvo Drive");
+    Store store(h.setup());
+    QSignalSpy backlog(&store, &Store::driveBacklogChanged);
+    store.refreshDriveBacklog();
+    QTRY_COMPARE(backlog.count(), 1);
+    QCOMPARE(store.driveBacklog(), 3);
+    QCOMPARE(store.driveFailure(), QStringLiteral("docs/a.txt: connection lost"));
+    QStringList shown;
+    QObject::connect(&store, &Store::finderMessageChanged, &store, [&] { shown << store.finderMessage(); });
+    store.disableFinder();
+    QTRY_VERIFY(!store.finderEnabled());
+    QCOMPARE(shown, (QStringList{QStringLiteral("Attendo il caricamento di 3 file prima di rimuovere Kelvo Drive…"),
+                                 h.domain->removalNotice}));
+  }
+
   void recovery_data() {
     QTest::addColumn<bool>("image");
     QTest::addColumn<QString>("error");
