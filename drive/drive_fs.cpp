@@ -40,7 +40,8 @@ struct stat attributes_of(const DriveNode& node) {
   st.st_uid = ::getuid();
   st.st_gid = ::getgid();
   st.st_size = node.folder ? 4096 : static_cast<off_t>(node.size);
-  st.st_blksize = 4096;
+  // Programs size their reads and writes by this: large ones cost fewer round trips.
+  st.st_blksize = MAX_TRANSFER;
   st.st_blocks = (st.st_size + 511) / 512;
   st.st_mtim.tv_sec = node.mtime;
   st.st_ctim.tv_sec = node.mtime;

@@ -211,6 +211,7 @@ std::expected<DriveNode, int> DriveFs::set_size(Ino ino, std::uint64_t size, Ope
     if (!staged) return std::unexpected(staged.error());
     if (::truncate(parts_.outbox.file_of(*staged).c_str(), static_cast<off_t>(size)) != 0)
       return std::unexpected(errno);
+    if (auto named = parts_.outbox.make_named(*staged); !named) return std::unexpected(named.error());
     // Truncated without a writer: nobody will close it, so it is due now.
     bool written = false;
     {
@@ -245,7 +246,7 @@ std::expected<DriveNode, int> DriveFs::set_mtime(Ino ino, std::int64_t mtime) {
 std::expected<void, int> DriveFs::sync(OpenFile& file) {
   if (!file.writer || file.staging_fd < 0) return {};
   if (::fdatasync(file.staging_fd) != 0) return std::unexpected(errno);
-  return {};
+  return parts_.outbox.make_named(file.staged);
 }
 
 void DriveFs::close(std::unique_ptr<OpenFile> file) {

@@ -176,15 +176,8 @@ std::expected<Outbox::Entry, int> Outbox::stage(const std::string& path, Base ba
     (void)exec("DELETE FROM staged WHERE id = ?1", {id});
     return std::unexpected(code);
   }
-  // The file's name must outlive a power loss as its row does.
-  const bool named = ::fsync(fd) == 0 && sync_folder(dir_ / "files");
   ::close(fd);
-  if (!named) {
-    (void)exec("DELETE FROM staged WHERE id = ?1", {id});
-    ::unlink(file_of(id).c_str());
-    return std::unexpected(EIO);
-  }
-  volatile_[id] = Volatile{State::Open, 1, 0};
+  volatile_[id] = Volatile{State::Open, 1, 0, false};
   return Entry{id, path, base, State::Open, 1, 0, "", 0};
 }
 
@@ -231,6 +224,15 @@ std::vector<Outbox::Entry> Outbox::all() const {
 std::size_t Outbox::count() const {
   std::lock_guard guard(lock_);
   return rows().size();
+}
+
+std::expected<void, int> Outbox::make_named(std::int64_t id) {
+  std::lock_guard guard(lock_);
+  Volatile& v = volatile_[id];
+  if (v.named) return {};
+  if (!sync_folder(dir_ / "files")) return std::unexpected(EIO);
+  v.named = true;
+  return {};
 }
 
 std::expected<void, int> Outbox::opened(std::int64_t id) {

@@ -77,6 +77,10 @@ class Outbox {
 
   std::filesystem::path file_of(std::int64_t id) const;
 
+  // make_named puts the name of a new staging file on disk (its folder flushed), once; a writer's
+  // flush calls it, so that a closed file is found again after a power loss. A row whose file was
+  // never named is cleaned at the next open: its writer never saw its close succeed.
+  std::expected<void, int> make_named(std::int64_t id);
   // opened marks a new writer: state Open and the next generation.
   std::expected<void, int> opened(std::int64_t id);
   // set_state changes the state; Pending also records the time of the close.
@@ -111,6 +115,7 @@ class Outbox {
     State state = State::Pending;
     std::int64_t generation = 0;
     std::int64_t closed_at = 0;
+    bool named = true;  // the staging file's name is on disk (false from stage to make_named)
   };
 
   const std::filesystem::path dir_;

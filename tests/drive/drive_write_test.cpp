@@ -161,7 +161,7 @@ TEST_F(DriveWriteTest, AnUploadWaitingForTheServerCompletesByItselfWhenItIsBack)
 
 TEST_F(DriveWriteTest, AnEditOfAFileChangedOnTheServerMeanwhileBecomesAConflictCopy) {
   put("admin/notes.txt", random_bytes(100, 1));
-  mount();
+  mount("", {"--upload-delay", "3"});  // time for the other device's edit to land first
   const auto mine = random_bytes(200, 2);
   ASSERT_EQ(write_through(drive() / "notes.txt", mine), 0);
   const auto theirs = random_bytes(300, 3);
