@@ -28,12 +28,6 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 class DriveMountTest : public MountedDrive {};
 
-std::string state_of(const fs::path& path) {
-  char value[32];
-  const ssize_t n = ::getxattr(path.c_str(), "user.kelvo.state", value, sizeof value);
-  return n < 0 ? std::string("error ") + std::strerror(errno) : std::string(value, static_cast<std::size_t>(n));
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());

@@ -75,12 +75,6 @@ class DriveWriteTest : public MountedDrive {
   }
 };
 
-std::string state_of(const fs::path& path) {
-  char value[32];
-  const ssize_t n = ::getxattr(path.c_str(), "user.kelvo.state", value, sizeof value);
-  return n < 0 ? std::string("error ") + std::strerror(errno) : std::string(value, static_cast<std::size_t>(n));
-}
-
 TEST_F(DriveWriteTest, FilesCopiedInReachTheServerByteExactAtTheChunkBoundaries) {
   mount();
   const std::vector<std::pair<std::string, std::size_t>> files = {{"empty.bin", 0},           {"one.bin", 1},

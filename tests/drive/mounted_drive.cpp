@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QJsonValue>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "core/net/runtime.h"
@@ -106,6 +108,12 @@ bool MountedDrive::eventually(const std::function<bool()>& condition, std::chron
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+std::string state_of(const fs::path& path) {
+  char value[32];
+  const ssize_t n = ::getxattr(path.c_str(), "user.kelvo.state", value, sizeof value);
+  return n < 0 ? std::string("error ") + std::strerror(errno) : std::string(value, static_cast<std::size_t>(n));
 }
 
 std::expected<std::vector<std::uint8_t>, int> read_at(const fs::path& path, std::uint64_t offset, std::size_t size) {

@@ -62,6 +62,9 @@ class MountedDrive : public ::testing::Test {
   KelvoConnection::Ptr connection_;
 };
 
+// state_of is the file's "user.kelvo.state" attribute, or "error " and the reason.
+std::string state_of(const std::filesystem::path& path);
+
 // read_all reads a whole file with read(2): its bytes, or the errno of the failing call.
 std::expected<std::vector<std::uint8_t>, int> read_all(const std::filesystem::path& path);
 // read_at reads `size` bytes at `offset` with pread(2).
