@@ -14,6 +14,7 @@
 
 #include "desktop/kit/drive_config.h"
 #include "desktop/kit/home_root.h"
+#include "drive/ahead_sender.h"
 #include "drive/chunk_cache.h"
 #include "drive/chunk_fetcher.h"
 #include "drive/control_socket.h"
@@ -137,6 +138,7 @@ class Daemon {
              .outbox = *outbox_,
              .pins_changed = [this] { pin_wakeup_.notify(); },
              .staged_closed = [this] { uploader_.wake(); },
+             .chunk_written = [this](std::int64_t entry, std::uint64_t offset) { ahead_.chunk_written(entry, offset); },
              .names_changed = [this] { refresh_wakeup_.notify(); },
              .log = log}),
         uploader_({.remote = remote_,
@@ -144,7 +146,8 @@ class Daemon {
                    .cache = cache_,
                    .done = [this](std::int64_t id, const std::string& path, bool) { uploaded(id, path); },
                    .log = log,
-                   .quiet = options.upload_quiet}) {}
+                   .quiet = options.upload_quiet}),
+        ahead_({.remote = remote_, .outbox = *outbox_, .cache = cache_, .log = log}) {}
 
   int run() {
     // What the drive keeps is the user's own data: its folders are for the user alone.
@@ -177,6 +180,7 @@ class Daemon {
     log("mounted at " + options_.mountpoint.string());
     remote_.start();
     uploader_.start();
+    ahead_.start();
     std::thread refresher([this] { refresh_loop(); });
     std::thread pinner([this] { pin_loop(); });
 
@@ -187,6 +191,7 @@ class Daemon {
     pin_wakeup_.stop();
     refresher.join();
     pinner.join();
+    ahead_.stop();
     uploader_.stop();
     remote_.stop();
     const auto deadline = Clock::now() + FINISH_DEADLINE;
@@ -247,7 +252,8 @@ class Daemon {
                            {"chunksFetched", fetcher_.fetched()},
                            {"pendingUploads", outbox_->count()},
                            {"uploading", uploader_.uploading()},
-                           {"bytesUploaded", uploader_.bytes_sent()},
+                           {"bytesUploaded", uploader_.bytes_sent() + ahead_.bytes_sent()},
+                           {"bytesSentAhead", ahead_.bytes_sent()},
                            {"lastFailure", uploader_.last_failure()},
                            {"refreshes", refreshes_.load()},
                            {"pid", ::getpid()}};
@@ -318,6 +324,7 @@ class Daemon {
   Pins pins_;
   DriveFs fs_;
   Uploader uploader_;
+  AheadSender ahead_;
   Wakeup refresh_wakeup_;
   Wakeup pin_wakeup_;
   std::atomic<bool> reimport_{false};

@@ -65,6 +65,9 @@ struct DriveParts {
   std::function<void()> pins_changed;
   // staged_closed is called when the last writer of a staged file closed it: an upload is due.
   std::function<void()> staged_closed;
+  // chunk_written is told of each whole chunk a writer completed going forward from the start of
+  // an empty file: the staged entry and the chunk's offset.
+  std::function<void(std::int64_t, std::uint64_t)> chunk_written;
   // names_changed is called after a change of names on the server (a refresh confirms it).
   std::function<void()> names_changed;
   // log receives a line for what the user should be able to find out later.
@@ -142,6 +145,10 @@ class DriveFs {
     int staging_fd = -1;      // the staging file, when the file is staged
     std::int64_t staged = 0;  // its outbox entry
     bool writer = false;      // opened for writing
+    // While a writer goes forward from the start of an empty file, `written` is how far it got:
+    // each whole chunk it completes can be sent ahead of the upload (ahead_sender.h).
+    bool forward = false;
+    std::uint64_t written = 0;
   };
 
   // The writes (drive_writes.cpp).
@@ -149,6 +156,7 @@ class DriveFs {
   std::expected<std::pair<DriveNode, std::unique_ptr<OpenFile>>, int> create(Ino parent, const std::string& name,
                                                                              int flags);
   std::expected<std::size_t, int> write(OpenFile& file, const char* data, std::size_t size, std::uint64_t offset);
+  void went_forward(OpenFile& file, std::uint64_t offset, std::size_t size);
   std::expected<DriveNode, int> set_size(Ino ino, std::uint64_t size, OpenFile* open);
   std::expected<DriveNode, int> set_mtime(Ino ino, std::int64_t mtime);
   std::expected<void, int> sync(OpenFile& file);

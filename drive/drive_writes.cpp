@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/content/chunk.h"
 #include "core/wire/codec.h"
 #include "drive/drive_fs.h"
 
@@ -136,6 +137,8 @@ std::expected<std::unique_ptr<DriveFs::OpenFile>, int> DriveFs::open_file(Ino in
     ++writers_[staged];
     (void)parts_.outbox.opened(staged);
   }
+  struct stat st {};
+  file->forward = writer && ::fstat(fd, &st) == 0 && st.st_size == 0;
   if ((flags & O_TRUNC) != 0 && writer) {
     std::unique_lock guard(tree_lock_);
     tree_.update(ino, 0, now_seconds());
@@ -178,6 +181,7 @@ std::expected<std::pair<DriveNode, std::unique_ptr<DriveFs::OpenFile>>, int> Dri
   file->writer = true;
   file->file = {key_of(path), 0, node.mtime};
   file->staged = entry->id;
+  file->forward = true;
   file->staging_fd = ::open(parts_.outbox.file_of(entry->id).c_str(), O_RDWR | O_CLOEXEC);
   if (file->staging_fd < 0) return std::unexpected(EIO);
   std::lock_guard guard(writers_lock_);
@@ -195,6 +199,7 @@ std::expected<std::size_t, int> DriveFs::write(OpenFile& file, const char* data,
     if (n < 0) return std::unexpected(errno);
     done += static_cast<std::size_t>(n);
   }
+  went_forward(file, offset, size);
   struct stat st {};
   if (::fstat(file.staging_fd, &st) == 0) {
     std::unique_lock guard(tree_lock_);
@@ -203,8 +208,29 @@ std::expected<std::size_t, int> DriveFs::write(OpenFile& file, const char* data,
   return done;
 }
 
+void DriveFs::went_forward(OpenFile& file, std::uint64_t offset, std::size_t size) {
+  std::uint64_t first = 0, end = 0;
+  {
+    std::lock_guard guard(file.lock);
+    if (!file.forward) return;
+    if (offset != file.written) {  // a jump back or ahead: the rest is left to the upload
+      file.forward = false;
+      return;
+    }
+    first = file.written / CHUNK_SIZE;
+    file.written += size;
+    end = file.written / CHUNK_SIZE;
+  }
+  if (!parts_.chunk_written) return;
+  for (std::uint64_t chunk = first; chunk < end; ++chunk) parts_.chunk_written(file.staged, chunk * CHUNK_SIZE);
+}
+
 std::expected<DriveNode, int> DriveFs::set_size(Ino ino, std::uint64_t size, OpenFile* open) {
   if (open != nullptr && open->writer && open->staging_fd >= 0) {
+    {
+      std::lock_guard guard(open->lock);
+      open->forward = open->forward && size == open->written;
+    }
     if (::ftruncate(open->staging_fd, static_cast<off_t>(size)) != 0) return std::unexpected(errno);
   } else {
     auto staged = stage_existing(ino, size == 0);

@@ -14,8 +14,30 @@
 namespace kelvo {
 namespace {
 
-// send_chunk runs one chunk task: read the bytes, send header and content on a new stream, and
-// check the acknowledgement.
+// send_bytes sends one chunk's header and bytes on a new stream and checks the acknowledgement.
+// The bytes are lent to the stream, not copied: `owner` keeps them alive until the server has them.
+asio::awaitable<ClientResult<void>> send_bytes(ClientPtr client, ChunkHash hash, std::shared_ptr<const void> owner,
+                                               std::span<const std::uint8_t> bytes,
+                                               std::shared_ptr<std::atomic<std::uint64_t>> sent) {
+  auto stream = co_await client->open_stream();
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  const auto header = encode_chunk_header(hash, bytes.size());
+  if (auto w = co_await stream->write_all(header); !w) co_return std::unexpected(ClientError::stream(w.error()));
+  if (auto w = co_await stream->write_shared(std::move(owner), bytes); !w)
+    co_return std::unexpected(ClientError::stream(w.error()));
+  if (auto f = stream->finish(); !f) co_return std::unexpected(ClientError::stream(f.error()));
+  if (sent) *sent += bytes.size();
+
+  auto received = co_await recv_message(*stream);
+  if (!received) co_return std::unexpected(ClientError{std::move(received.error())});
+  if (!*received) co_return std::unexpected(ClientError{NetError{NetError::StreamClosed{}}});
+  const Message& reply = **received;
+  if (auto* ack = std::get_if<msg::ChunkAck>(&reply); ack && ack->hash == hash) co_return ClientResult<void>{};
+  if (auto* error = std::get_if<msg::Error>(&reply)) co_return std::unexpected(ClientError::server(*error));
+  co_return std::unexpected(ClientError::unexpected(reply));
+}
+
+// send_chunk runs one chunk task: read the bytes into a pooled buffer, then send them.
 asio::awaitable<ClientResult<void>> send_chunk(ClientPtr client, std::shared_ptr<ChunkSource> source, ChunkRef chunk,
                                                std::shared_ptr<ChunkBufferPool> buffers,
                                                std::shared_ptr<std::atomic<std::uint64_t>> sent) {
@@ -23,25 +45,8 @@ asio::awaitable<ClientResult<void>> send_chunk(ClientPtr client, std::shared_ptr
   auto read = [source, offset = chunk.offset, into = bytes->bytes()] { return source->read(offset, into); };
   auto filled = co_await net::run_blocking(read);
   if (!filled) co_return std::unexpected(ClientError{ClientError::Io{std::move(filled.error())}});
-
-  auto stream = co_await client->open_stream();
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
-  const auto header = encode_chunk_header(chunk.hash, chunk.len);
-  if (auto w = co_await stream->write_all(header); !w) co_return std::unexpected(ClientError::stream(w.error()));
-  // Lent, not copied: the stream keeps the buffer until the server acknowledged its bytes.
-  if (auto w = co_await stream->write_shared(bytes, bytes->bytes()); !w)
-    co_return std::unexpected(ClientError::stream(w.error()));
-  if (auto f = stream->finish(); !f) co_return std::unexpected(ClientError::stream(f.error()));
-  *sent += chunk.len;
-  bytes.reset();
-
-  auto received = co_await recv_message(*stream);
-  if (!received) co_return std::unexpected(ClientError{std::move(received.error())});
-  if (!*received) co_return std::unexpected(ClientError{NetError{NetError::StreamClosed{}}});
-  const Message& reply = **received;
-  if (auto* ack = std::get_if<msg::ChunkAck>(&reply); ack && ack->hash == chunk.hash) co_return ClientResult<void>{};
-  if (auto* error = std::get_if<msg::Error>(&reply)) co_return std::unexpected(ClientError::server(*error));
-  co_return std::unexpected(ClientError::unexpected(reply));
+  const std::span<const std::uint8_t> content = bytes->bytes();
+  co_return co_await send_bytes(std::move(client), chunk.hash, std::move(bytes), content, std::move(sent));
 }
 
 }  // namespace
@@ -86,6 +91,12 @@ asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, M
   summary.bytes_sent = *sent;
   summary.class_ = ack->class_;
   co_return summary;
+}
+
+asio::awaitable<ClientResult<void>> put_chunk(ClientPtr client, ChunkHash hash,
+                                              std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  const std::span<const std::uint8_t> content(*bytes);
+  co_return co_await send_bytes(std::move(client), hash, std::move(bytes), content, nullptr);
 }
 
 }  // namespace kelvo

@@ -49,4 +49,11 @@ asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, M
                                                              std::shared_ptr<ChunkSource> source,
                                                              DurabilityClass required);
 
+// put_chunk sends one chunk on a stream of its own, ahead of any manifest that names it, and
+// waits for the server's acknowledgement: an upload that offers it later finds it there (the
+// server collects a chunk nothing names after a grace). `bytes` must hash to `hash`; they are
+// lent to the stream, not copied. The caller holds a chunk slot.
+asio::awaitable<ClientResult<void>> put_chunk(ClientPtr client, ChunkHash hash,
+                                              std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+
 }  // namespace kelvo

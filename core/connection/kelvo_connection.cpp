@@ -134,6 +134,14 @@ asio::awaitable<KelvoResult<void>> KelvoConnection::fetch_chunk(ChunkRef chunk, 
   co_return co_await lift(kelvo::fetch_chunk(client_, chunk, chunk_buffers_, std::move(shared_sink)));
 }
 
+asio::awaitable<KelvoResult<void>> KelvoConnection::put_chunk(ChunkHash hash,
+                                                              std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  auto self = shared_from_this();
+  auto slot = co_await client_->chunk_slot();
+  if (!slot) co_return std::unexpected(KelvoError::other("transfer cancelled"));
+  co_return co_await lift(kelvo::put_chunk(client_, hash, std::move(bytes)));
+}
+
 bool is_not_found(const KelvoError& error) {
   return error.kind == KelvoError::Kind::Server && error.message.starts_with("server error 404:");
 }

@@ -113,6 +113,29 @@ TEST_F(DriveWriteTest, AnEditInTheMiddleOfALargeFileSendsOnlyTheChangedChunk) {
   EXPECT_EQ(server_bytes("admin/big.bin"), bytes);
 }
 
+// While a new file is written front to back, its whole chunks go up before the close; the upload
+// then sends only what the server lacks. A chunk rewritten after it went ahead is sent again.
+TEST_F(DriveWriteTest, ANewFileGoesUpWhileItIsWrittenAndARewriteStillWins) {
+  mount();
+  auto bytes = random_bytes(3 * CHUNK_SIZE + 100, 7);
+  const int fd = ::open((drive() / "growing.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  for (std::size_t at = 0; at < bytes.size(); at += MiB) {
+    const std::size_t n = std::min<std::size_t>(MiB, bytes.size() - at);
+    ASSERT_EQ(::write(fd, bytes.data() + at, n), static_cast<ssize_t>(n));
+  }
+  EXPECT_TRUE(eventually([&] { return status_number("bytesSentAhead") == 3 * static_cast<long long>(CHUNK_SIZE); }))
+      << status_number("bytesSentAhead");
+  const std::vector<std::uint8_t> patch(100, 0xCD);
+  ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), CHUNK_SIZE + 7), 100);
+  std::copy(patch.begin(), patch.end(), bytes.begin() + CHUNK_SIZE + 7);
+  ASSERT_EQ(::close(fd), 0);
+  ASSERT_TRUE(synced());
+  EXPECT_EQ(server_bytes("admin/growing.bin"), bytes);
+  // Three chunks ahead, then the rewritten chunk and the tail.
+  EXPECT_EQ(status_number("bytesUploaded"), static_cast<long long>(4 * CHUNK_SIZE + 100));
+}
+
 TEST_F(DriveWriteTest, AnEditorsSaveByRenameIsOneVersion) {
   put("admin/doc.txt", random_bytes(1000, 1));
   mount();
