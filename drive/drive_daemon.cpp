@@ -33,6 +33,9 @@ namespace {
 constexpr std::chrono::seconds LISTING_DEADLINE{120};
 // The pin worker looks again this often even when nothing told it to.
 constexpr std::chrono::seconds PIN_INTERVAL{30};
+// CACHED_LISTING_WAIT is how long, at a start, the first lookups wait for a fresh listing before
+// they are answered from the one an earlier run saved.
+constexpr std::chrono::seconds CACHED_LISTING_WAIT{2};
 // A pinned chunk may wait this long for its fetch.
 constexpr std::chrono::seconds PIN_FETCH_DEADLINE{60};
 // At the end, fetches still running get this long to finish before the process leaves.
@@ -170,7 +173,9 @@ class Daemon {
     remote_.set_home_prefix(HomeRoot::shared().prefix().toStdString());
     if (std::optional<Listing> last = read_listing_file(listing_path());
         last && last->home_prefix == remote_.home_prefix() && !last->home_prefix.empty()) {
+      // Shown at once when offline; online, the first lookups wait a moment for the fresh one.
       fs_.apply(*last);
+      fs_.set_ready_after(CACHED_LISTING_WAIT);
       last_ = std::move(*last);
     }
     if (auto mounted = fs_.mount(options_.mountpoint); !mounted) {
@@ -280,6 +285,7 @@ class Daemon {
         if (!write_listing_file(listing_path(), last_)) log("cannot write " + listing_path().string());
         pin_wakeup_.notify();
       }
+      fs_.set_ready();
       ++refreshes_;
     }
   }

@@ -535,14 +535,21 @@ void DriveFs::set_ready() {
   ready_changed_.notify_all();
 }
 
+void DriveFs::set_ready_after(std::chrono::milliseconds wait) {
+  std::lock_guard guard(ready_lock_);
+  ready_by_ = std::chrono::steady_clock::now() + wait;
+  ready_changed_.notify_all();
+}
+
 bool DriveFs::ready() const {
   std::lock_guard guard(ready_lock_);
-  return ready_;
+  return ready_ || std::chrono::steady_clock::now() >= ready_by_;
 }
 
 void DriveFs::wait_ready() {
   std::unique_lock guard(ready_lock_);
-  ready_changed_.wait_for(guard, FIRST_LISTING_WAIT, [&] { return ready_; });
+  const auto deadline = std::min(std::chrono::steady_clock::now() + FIRST_LISTING_WAIT, ready_by_);
+  ready_changed_.wait_until(guard, deadline, [&] { return ready_; });
 }
 
 bool DriveFs::mounted() const {
@@ -575,7 +582,6 @@ void DriveFs::apply(const Listing& listing, bool all_folders) {
     for (const Outbox::Entry& e : staged) {
       if (const DriveNode* node = tree_.resolve(e.path)) tree_.set_staged(node->ino, e.id);
     }
-    set_ready();
     if (all_folders) {
       changes.changed_folders.push_back(ROOT_INO);
       std::vector<Ino> stack{ROOT_INO};

@@ -91,8 +91,10 @@ class DriveFs {
 
   // set_ready ends the wait of the first lookups and listings: until the first listing (or the
   // news that there will be none soon) a folder that is opened waits up to FIRST_LISTING_WAIT
-  // rather than show empty. ready is whether that happened.
+  // rather than show empty. ready is whether that happened. set_ready_after bounds that wait: a
+  // listing saved by an earlier run is shown once `wait` passed without a fresh one.
   void set_ready();
+  void set_ready_after(std::chrono::milliseconds wait);
   bool ready() const;
 
   // apply shows a newer listing and tells the kernel which of its cached names, attributes and
@@ -206,6 +208,7 @@ class DriveFs {
   mutable std::mutex ready_lock_;
   std::condition_variable ready_changed_;
   bool ready_ = false;
+  std::chrono::steady_clock::time_point ready_by_ = std::chrono::steady_clock::time_point::max();
 
   void wait_ready();
 };

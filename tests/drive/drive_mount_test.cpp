@@ -187,8 +187,10 @@ TEST_F(DriveMountTest, AKilledDrivesMountIsClearedAtTheNextStart) {
   EXPECT_NE(::stat(drive().c_str(), &st), 0);
   EXPECT_EQ(errno, ENOTCONN);
 
+  // What changed meanwhile is there as soon as the mount is back, not the listing the last run saved.
+  put("admin/b.txt", random_bytes(10, 2));
   mount();
-  EXPECT_THAT(names_in(drive()), ElementsAre("a.txt"));
+  EXPECT_THAT(names_in(drive()), ElementsAre("a.txt", "b.txt"));
 }
 
 TEST_F(DriveMountTest, PinnedFilesAreFetchedAndReadOffline) {
