@@ -85,13 +85,15 @@ void AheadSender::work() {
 }
 
 void AheadSender::send(const Job& job) {
-  const KelvoConnection::Ptr connection = parts_.remote.connection();
-  if (!connection) return;  // offline: the upload sends it
+  const RemoteSession session = parts_.remote.session();
+  if (!session.connection) return;  // offline: the upload sends it
+  const std::optional<Outbox::Entry> entry = parts_.outbox.get(job.entry);
+  if (!entry || entry->account != session.account) return;  // gone, or written for another account
   std::shared_ptr<std::vector<std::uint8_t>> bytes = read_chunk(parts_.outbox.file_of(job.entry), job.offset);
   if (!bytes) return;
   const ChunkHash hash = hash_chunk(*bytes);
   if (parts_.cache.contains(hash)) return;
-  auto sent = wait_until(connection->put_chunk(hash, std::move(bytes)), Clock::now() + SEND_DEADLINE);
+  auto sent = wait_until(session.connection->put_chunk(hash, std::move(bytes)), Clock::now() + SEND_DEADLINE);
   if (!sent || !*sent) return;  // the upload will send it; its failure, if any, is the one to tell
   std::lock_guard guard(lock_);
   bytes_sent_ += CHUNK_SIZE;

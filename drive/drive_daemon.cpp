@@ -171,6 +171,12 @@ class Daemon {
       std::filesystem::permissions(options_.mountpoint, std::filesystem::perms::owner_all, ignored);
 
     remote_.set_home_prefix(HomeRoot::shared().prefix().toStdString());
+    // Until the sign-in says otherwise, the account is the one the connection file and the last
+    // run name: what is written now waits for it.
+    const std::optional<RemoteSettings> settings = connection_file_.load();
+    outbox_->set_account(account_of(settings ? settings->server : std::string(), remote_.home_prefix()));
+    if (const std::size_t others = outbox_->count_of_other_accounts(); others > 0)
+      log(std::to_string(others) + " written files wait for another account to sign in");
     if (std::optional<Listing> last = read_listing_file(listing_path());
         last && last->home_prefix == remote_.home_prefix() && !last->home_prefix.empty()) {
       // Shown at once when offline; online, the first lookups wait a moment for the fresh one.
@@ -216,6 +222,13 @@ class Daemon {
 
   void signed_in(const std::string& prefix) {
     if (!prefix.empty()) HomeRoot::shared().setPath(QString::fromStdString(prefix.substr(0, prefix.size() - 1)));
+    if (const RemoteSession session = remote_.session();
+        !session.account.empty() && session.account != outbox_->account()) {
+      outbox_->set_account(session.account);
+      reimport_ = true;  // another account's files leave the tree, this one's come in
+      if (const std::size_t others = outbox_->count_of_other_accounts(); others > 0)
+        log(std::to_string(others) + " written files wait for another account to sign in");
+    }
     refresh_wakeup_.notify();
     uploader_.wake(true);  // what waited for the server goes now
   }

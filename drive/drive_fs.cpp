@@ -579,6 +579,10 @@ void DriveFs::apply(const Listing& listing, bool all_folders) {
   {
     std::unique_lock guard(tree_lock_);
     changes = tree_.apply(shown);
+    // Only this account's entries hold local content (the account may have changed).
+    std::unordered_set<std::int64_t> ids;
+    for (const Outbox::Entry& e : staged) ids.insert(e.id);
+    tree_.keep_staged(ids);
     for (const Outbox::Entry& e : staged) {
       if (const DriveNode* node = tree_.resolve(e.path)) tree_.set_staged(node->ino, e.id);
     }

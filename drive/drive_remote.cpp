@@ -70,6 +70,14 @@ KelvoConnection::Ptr DriveRemote::wait_connection(Clock::time_point deadline) co
   return connection_;
 }
 
+std::string account_of(const std::string& server, const std::string& home_prefix) { return server + "|" + home_prefix; }
+
+RemoteSession DriveRemote::session() const {
+  std::lock_guard guard(lock_);
+  if (!connection_ || !settings_ || connection_->is_closed()) return {};
+  return {connection_, home_prefix_, account_of(settings_->server, home_prefix_)};
+}
+
 RemoteState DriveRemote::state() const {
   std::lock_guard guard(lock_);
   if (state_ == RemoteState::Online && connection_ && connection_->is_closed()) return RemoteState::Offline;

@@ -71,6 +71,17 @@ std::optional<T> wait_until(asio::awaitable<T> operation, Clock::time_point dead
 // either step.
 asio::awaitable<KelvoResult<Listing>> fetch_listing(KelvoConnection::Ptr connection, std::string home_prefix);
 
+// account_of names an account as the outbox records it: "server|alice/".
+std::string account_of(const std::string& server, const std::string& home_prefix);
+
+// RemoteSession is one consistent view of the remote: the live connection (or null), the home
+// prefix of the account it is signed in to, and that account's name (account_of).
+struct RemoteSession {
+  KelvoConnection::Ptr connection;
+  std::string home_prefix;
+  std::string account;
+};
+
 // RemoteState: Connecting during the first sign-in and after the connection file changed; Offline
 // once a sign-in failed or the connection was lost, until a sign-in succeeds.
 enum class RemoteState { Connecting, Online, Offline };
@@ -87,6 +98,7 @@ class DriveRemote {
 
   // connection is the live connection, or null.
   KelvoConnection::Ptr connection() const;
+  RemoteSession session() const;
   // wait_connection waits while a sign-in is under way (never past `deadline`) and returns the
   // live connection, or null when there is none.
   KelvoConnection::Ptr wait_connection(Clock::time_point deadline) const;

@@ -167,6 +167,12 @@ void DriveTree::set_staged(Ino ino, std::int64_t id) {
   if (auto it = nodes_.find(ino); it != nodes_.end()) it->second.staged = id;
 }
 
+void DriveTree::keep_staged(const std::unordered_set<std::int64_t>& ids) {
+  for (auto& [ino, node] : nodes_) {
+    if (node.staged != 0 && !ids.contains(node.staged)) node.staged = 0;
+  }
+}
+
 DriveNode& DriveTree::make(Ino parent, std::string name, bool folder) {
   const Ino ino = next_ino_++;
   DriveNode& node = nodes_[ino];

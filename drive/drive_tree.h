@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,8 @@ class DriveTree {
   void move(Ino ino, Ino parent, const std::string& name);
   // set_staged records the outbox entry of a file (0: none).
   void set_staged(Ino ino, std::int64_t id);
+  // keep_staged forgets every file's outbox entry that is not in `ids`.
+  void keep_staged(const std::unordered_set<std::int64_t>& ids);
 
   const DriveNode* find(Ino ino) const;
   // child is the node named `name` in the folder `parent`, when there is one.

@@ -14,12 +14,14 @@ namespace {
 constexpr char SCHEMA[] =
     "CREATE TABLE IF NOT EXISTS staged ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " path TEXT NOT NULL UNIQUE,"
+    " account TEXT NOT NULL,"
+    " path TEXT NOT NULL,"
     " base_exists INTEGER NOT NULL, base_size INTEGER NOT NULL, base_mtime INTEGER NOT NULL,"
-    " failures INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '')";
+    " failures INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '',"
+    " UNIQUE (account, path))";
 
 constexpr char COLUMNS[] =
-    "SELECT id, path, base_exists, base_size, base_mtime, failures, last_error "
+    "SELECT id, path, base_exists, base_size, base_mtime, failures, last_error, account "
     "FROM staged ";
 
 std::int64_t now_ms() {
@@ -94,7 +96,7 @@ std::expected<std::unique_ptr<Outbox>, std::string> Outbox::open(const std::file
   // Staging files whose row is gone (a crash between the two steps of remove) go now, and rows
   // whose file went first (a removal on a full disk) too: they hold nothing.
   std::set<std::string> kept;
-  for (const Entry& e : outbox->all()) {
+  for (const Entry& e : outbox->select("ORDER BY id", {})) {  // every account's
     if (std::filesystem::exists(outbox->file_of(e.id), error)) {
       kept.insert(std::to_string(e.id));
     } else {
@@ -157,6 +159,7 @@ std::vector<Outbox::Entry> Outbox::select(const char* where, const std::vector<P
               sqlite3_column_int64(st.s, 4)};
     e.failures = sqlite3_column_int64(st.s, 5);
     e.last_error = text_at(6);
+    e.account = text_at(7);
     entries.push_back(std::move(e));
   }
   return entries;
@@ -164,8 +167,9 @@ std::vector<Outbox::Entry> Outbox::select(const char* where, const std::vector<P
 
 std::expected<Outbox::Entry, int> Outbox::stage(const std::string& path, Base base) {
   std::lock_guard guard(lock_);
-  if (auto made = exec("INSERT INTO staged (path, base_exists, base_size, base_mtime) VALUES (?1, ?2, ?3, ?4)",
-                       {path, std::int64_t{base.exists}, static_cast<std::int64_t>(base.size), base.mtime});
+  if (auto made =
+          exec("INSERT INTO staged (path, base_exists, base_size, base_mtime, account) VALUES (?1, ?2, ?3, ?4, ?5)",
+               {path, std::int64_t{base.exists}, static_cast<std::int64_t>(base.size), base.mtime, account_});
       !made) {
     return std::unexpected(made.error());
   }
@@ -178,11 +182,11 @@ std::expected<Outbox::Entry, int> Outbox::stage(const std::string& path, Base ba
   }
   ::close(fd);
   volatile_[id] = Volatile{State::Open, 1, 0, false};
-  return Entry{id, path, base, State::Open, 1, 0, "", 0};
+  return Entry{id, path, base, State::Open, 1, 0, "", 0, account_};
 }
 
 const std::vector<Outbox::Entry>& Outbox::rows() const {
-  if (!rows_) rows_ = select("ORDER BY id", {});
+  if (!rows_) rows_ = select("WHERE account = ?1 ORDER BY id", {account_});
   return *rows_;
 }
 
@@ -210,7 +214,26 @@ std::optional<Outbox::Entry> Outbox::get(std::int64_t id) const {
   for (const Entry& e : rows()) {
     if (e.id == id) return with_this_run(e);
   }
-  return std::nullopt;
+  // An entry of another account (the account changed while it was being uploaded).
+  std::vector<Entry> other = select("WHERE id = ?1", {id});
+  if (other.empty()) return std::nullopt;
+  return with_this_run(other.front());
+}
+
+void Outbox::set_account(std::string account) {
+  std::lock_guard guard(lock_);
+  account_ = std::move(account);
+  rows_.reset();
+}
+
+std::string Outbox::account() const {
+  std::lock_guard guard(lock_);
+  return account_;
+}
+
+std::size_t Outbox::count_of_other_accounts() const {
+  std::lock_guard guard(lock_);
+  return select("WHERE account <> ?1", {account_}).size();
 }
 
 std::vector<Outbox::Entry> Outbox::all() const {
@@ -266,11 +289,12 @@ std::expected<void, int> Outbox::rebase(std::int64_t id, Base base) {
 
 std::expected<void, int> Outbox::move(const std::string& from, const std::string& to, bool folder) {
   std::lock_guard guard(lock_);
-  if (!folder) return exec("UPDATE staged SET path = ?2 WHERE path = ?1", {from, to});
+  if (!folder) return exec("UPDATE staged SET path = ?2 WHERE path = ?1 AND account = ?3", {from, to, account_});
   // Every path below the folder: "from/" + rest becomes "to/" + rest.
   return exec(
-      "UPDATE staged SET path = ?2 || substr(path, length(?1) + 1) WHERE substr(path, 1, length(?1) + 1) = ?1 || '/'",
-      {from, to});
+      "UPDATE staged SET path = ?2 || substr(path, length(?1) + 1) "
+      "WHERE substr(path, 1, length(?1) + 1) = ?1 || '/' AND account = ?3",
+      {from, to, account_});
 }
 
 std::expected<void, int> Outbox::remove(std::int64_t id, bool keep_file) {

@@ -1,6 +1,10 @@
 // Outbox: the files written into the drive and not yet on the server, kept until the server holds
 // them.
 //
+// Every entry belongs to the account it was written under ("server|home prefix"): only that
+// account's entries are seen (found, listed, counted, moved) and uploaded, so a file written for
+// one account never reaches another; the others wait for their account to come back.
+//
 // Each staged file is a copy of its content in ~/.local/share/kelvo/outbox/files (user data: never
 // evicted) and a row of the journal (SQLite, outbox/journal.db, every change durable before it
 // returns): the file's path in the drive, the remote version the edit is based on (so a commit
@@ -57,6 +61,7 @@ class Outbox {
     std::string last_error;
     // closed_at is when the last writer closed the file (milliseconds since the epoch).
     std::int64_t closed_at = 0;
+    std::string account;  // the account it was written under
   };
 
   // open opens (or creates) the outbox in `dir`: every row is Pending (due at once); staging
@@ -66,11 +71,18 @@ class Outbox {
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
+  // set_account makes `account` the one whose entries are seen and staged from now on.
+  void set_account(std::string account);
+  std::string account() const;
+  // count_of_other_accounts is how many entries wait for another account.
+  std::size_t count_of_other_accounts() const;
+
   // stage records a new staged file for `path` with an empty staging file, state Open. The error is
   // an errno (EEXIST when the path is staged already, ENOSPC when the disk is full, EIO else).
   std::expected<Entry, int> stage(const std::string& path, Base base);
 
   std::optional<Entry> find(const std::string& path) const;
+  // get finds an entry of any account.
   std::optional<Entry> get(std::int64_t id) const;
   std::vector<Entry> all() const;
   std::size_t count() const;
@@ -123,6 +135,7 @@ class Outbox {
   mutable std::mutex lock_;
   std::unordered_map<std::int64_t, Volatile> volatile_;
   mutable std::optional<std::vector<Entry>> rows_;
+  std::string account_;
 };
 
 const char* to_string(Outbox::State state);

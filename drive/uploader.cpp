@@ -88,7 +88,7 @@ std::uint64_t Uploader::bytes_sent() const {
   return bytes_sent_;
 }
 
-std::optional<Outbox::Entry> Uploader::claim(std::chrono::milliseconds& wait) {
+std::optional<Outbox::Entry> Uploader::claim(std::chrono::milliseconds& wait, const std::string& account) {
   const std::vector<Outbox::Entry> entries = parts_.outbox.all();
   const std::int64_t now = now_ms();
   const auto steady_now = SteadyClock::now();
@@ -97,6 +97,8 @@ std::optional<Outbox::Entry> Uploader::claim(std::chrono::milliseconds& wait) {
     // An entry marked Uploading that no worker holds is one whose journal could not be updated
     // after its upload: due like a pending one.
     if (entry.state == Outbox::State::Open || in_flight_.contains(entry.id)) continue;
+    // Written for another account: it waits for that one (the outbox follows the sign-in a moment later).
+    if (entry.account != account) continue;
     if (const std::int64_t due = entry.closed_at + parts_.quiet.count(); now < due) {
       wait = std::min(wait, std::chrono::milliseconds(due - now));
       continue;
@@ -121,11 +123,11 @@ void Uploader::work() {
       seen = wakes_;
     }
     std::chrono::milliseconds wait = TICK;
-    KelvoConnection::Ptr connection = parts_.remote.connection();
+    const RemoteSession session = parts_.remote.session();
     std::optional<Outbox::Entry> entry;
-    if (connection && !parts_.remote.home_prefix().empty()) entry = claim(wait);
+    if (session.connection && !session.home_prefix.empty()) entry = claim(wait, session.account);
     if (entry) {
-      upload(*entry, connection);
+      upload(*entry, session);
       std::lock_guard guard(lock_);
       in_flight_.erase(entry->id);
       continue;
@@ -146,8 +148,9 @@ void Uploader::fail(const Outbox::Entry& entry, const std::string& why) {
   next_try_[entry.id] = SteadyClock::now() + pause;
 }
 
-void Uploader::upload(const Outbox::Entry& entry, const KelvoConnection::Ptr& connection) {
-  const std::string prefix = parts_.remote.home_prefix();
+void Uploader::upload(const Outbox::Entry& entry, const RemoteSession& session) {
+  const KelvoConnection::Ptr& connection = session.connection;
+  const std::string& prefix = session.home_prefix;
   const std::string key = prefix + entry.path;
   const std::filesystem::path file = parts_.outbox.file_of(entry.id);
   (void)parts_.outbox.set_state(entry.id, Outbox::State::Uploading);

@@ -70,9 +70,9 @@ class Uploader {
   static constexpr std::size_t WORKERS = 8;
 
   void work();
-  // claim takes a due entry no worker holds, or lowers `wait` to when one may be due.
-  std::optional<Outbox::Entry> claim(std::chrono::milliseconds& wait);
-  void upload(const Outbox::Entry& entry, const KelvoConnection::Ptr& connection);
+  // claim takes a due entry of `account` no worker holds, or lowers `wait` to when one may be due.
+  std::optional<Outbox::Entry> claim(std::chrono::milliseconds& wait, const std::string& account);
+  void upload(const Outbox::Entry& entry, const RemoteSession& session);
   void fail(const Outbox::Entry& entry, const std::string& why);
   void keep_chunks(const std::filesystem::path& file);
   bool holds_this_content(const KelvoConnection::Ptr& connection, const std::string& key,

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 constexpr std::size_t MiB = 1024 * 1024;
 
 class DriveWriteTest : public MountedDrive {
@@ -262,6 +263,38 @@ TEST_F(DriveWriteTest, UnmountingWithUploadsPendingKeepsThemForTheNextStart) {
   EXPECT_TRUE(fs::exists(drive() / "later.bin"));
   ASSERT_TRUE(synced());
   EXPECT_EQ(server_bytes("admin/later.bin"), bytes);
+}
+
+// A file written while one account was signed in goes to that account only: while another one
+// is signed in, it waits (and is not shown), and it goes up once its own account is back.
+TEST_F(DriveWriteTest, AFileWrittenForOneAccountNeverReachesAnother) {
+  ASSERT_TRUE(net::block_on(connection_->admin_create_user("bob", "bob@example.org", "bob password 123", false)));
+  auto bob = [&] {
+    return net::block_on(
+        KelvoConnection::login(server_->address(), "bob@example.org", "bob password 123", server_->connect_options()));
+  };
+  const std::string bob_token = bob().value()->granted_token().value_or("");
+  ASSERT_FALSE(bob_token.empty());
+  mount();
+  server_->kill();
+  const auto bytes = random_bytes(MiB, 8);
+  ASSERT_EQ(write_through(drive() / "ada.bin", bytes), 0);  // pending for admin
+
+  const fs::path file = home() / ".kelvo" / "connection.json";
+  spit(file, "{\"server\":\"" + server_->address() + "\",\"token\":\"" + bob_token + "\"}");
+  server_->start();
+  reconnect();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(drive() / "ada.bin"); }, std::chrono::seconds(45)));
+  EXPECT_EQ(status_number("pendingUploads"), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // longer than an upload of it takes
+  const auto bobs = net::block_on(bob().value()->list("bob/"));
+  ASSERT_TRUE(bobs);
+  EXPECT_THAT(*bobs, Not(Contains("bob/ada.bin")));
+  EXPECT_THAT(server_keys(), Not(Contains("admin/ada.bin")));
+
+  spit(file, "{\"server\":\"" + server_->address() + "\",\"token\":\"" + token_ + "\"}");
+  EXPECT_TRUE(eventually([&] { return server_bytes("admin/ada.bin") == bytes; }, std::chrono::seconds(45)));
+  EXPECT_TRUE(read_all(drive() / "ada.bin").value() == bytes);
 }
 
 }  // namespace

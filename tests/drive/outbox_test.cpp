@@ -66,6 +66,34 @@ TEST_F(OutboxTest, MovesFollowFilesAndFolders) {
   EXPECT_FALSE(fs::exists(outbox->file_of(gone)));
 }
 
+TEST_F(OutboxTest, EntriesBelongToTheAccountTheyWereWrittenFor) {
+  std::int64_t ada = 0;
+  {
+    auto outbox = open();
+    outbox->set_account("kelvo.example:7443|ada/");
+    ada = outbox->stage("docs/a.txt", Base{})->id;
+    std::ofstream(outbox->file_of(ada)) << "ada's";
+    outbox->set_account("kelvo.example:7443|bob/");
+    EXPECT_EQ(outbox->count(), 0u);
+    EXPECT_FALSE(outbox->find("docs/a.txt"));
+    EXPECT_TRUE(outbox->all().empty());
+    EXPECT_EQ(outbox->count_of_other_accounts(), 1u);
+    // The same path is free for this account, and its moves leave the other's alone.
+    const auto bob = outbox->stage("docs/a.txt", Base{});
+    ASSERT_TRUE(bob);
+    ASSERT_TRUE(outbox->move("docs", "papers", true));
+    EXPECT_EQ(outbox->all().at(0).path, "papers/a.txt");
+    EXPECT_EQ(outbox->get(ada)->path, "docs/a.txt");  // by id, whatever the account
+  }
+  // A start under another account keeps the first one's files for its return.
+  auto outbox = open();
+  EXPECT_TRUE(fs::exists(outbox->file_of(ada)));
+  outbox->set_account("kelvo.example:7443|ada/");
+  ASSERT_TRUE(outbox->find("docs/a.txt"));
+  EXPECT_EQ(outbox->find("docs/a.txt")->id, ada);
+  EXPECT_EQ(outbox->find("docs/a.txt")->account, "kelvo.example:7443|ada/");
+}
+
 TEST_F(OutboxTest, GenerationsAndFailuresAreCounted) {
   auto outbox = open();
   const auto entry = outbox->stage("f", Base{});
