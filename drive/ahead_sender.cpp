@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 
 #include "core/content/chunk.h"
+#include "drive/disk_file.h"
 
 namespace kelvo::drive {
 namespace {
@@ -14,21 +14,14 @@ namespace {
 // SEND_DEADLINE bounds one chunk's send; the connection's own timeouts usually end it sooner.
 constexpr std::chrono::seconds SEND_DEADLINE{60};
 
-// read_chunk reads the whole chunk at `offset` of `path`, or nothing when the file no longer
-// holds one there (truncated, removed or uploaded meanwhile).
-std::shared_ptr<std::vector<std::uint8_t>> read_chunk(const std::filesystem::path& path, std::uint64_t offset) {
+// read_chunk reads the whole chunk at `offset` of `path` into `into`; false when the file no
+// longer holds one there (truncated, removed or uploaded meanwhile).
+bool read_chunk(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> into) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(CHUNK_SIZE);
-  std::size_t got = 0;
-  while (got < CHUNK_SIZE) {
-    const ssize_t n = ::pread(fd, bytes->data() + got, CHUNK_SIZE - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  if (fd < 0) return false;
+  const std::optional<std::size_t> got = read_at(fd, offset, into);
   ::close(fd);
-  return got == CHUNK_SIZE ? bytes : nullptr;
+  return got == into.size();
 }
 
 }  // namespace
@@ -89,9 +82,9 @@ void AheadSender::send(const Job& job) {
   if (!session.connection) return;  // offline: the upload sends it
   const std::optional<Outbox::Entry> entry = parts_.outbox.get(job.entry);
   if (!entry || entry->account != session.account) return;  // gone, or written for another account
-  std::shared_ptr<std::vector<std::uint8_t>> bytes = read_chunk(parts_.outbox.file_of(job.entry), job.offset);
-  if (!bytes) return;
-  const ChunkHash hash = hash_chunk(*bytes);
+  SharedChunk bytes = buffers_->take(CHUNK_SIZE);
+  if (!read_chunk(parts_.outbox.file_of(job.entry), job.offset, bytes->bytes())) return;
+  const ChunkHash hash = hash_chunk(bytes->bytes());
   if (parts_.cache.contains(hash)) return;
   auto sent = wait_until(session.connection->put_chunk(hash, std::move(bytes)), Clock::now() + SEND_DEADLINE);
   if (!sent || !*sent) return;  // the upload will send it; its failure, if any, is the one to tell

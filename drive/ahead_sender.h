@@ -18,12 +18,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/content/chunk_buffer.h"
 #include "drive/chunk_cache.h"
 #include "drive/drive_remote.h"
 #include "drive/outbox.h"
@@ -34,7 +34,6 @@ struct AheadSenderParts {
   DriveRemote& remote;
   Outbox& outbox;
   ChunkCache& cache;
-  std::function<void(const std::string&)> log;
 };
 
 class AheadSender {
@@ -73,6 +72,8 @@ class AheadSender {
   std::deque<Job> queue_;
   bool stopping_ = false;
   std::uint64_t bytes_sent_ = 0;
+  // One buffer per worker, reused: a chunk's pages are not faulted in again for every chunk.
+  std::shared_ptr<ChunkBufferPool> buffers_ = ChunkBufferPool::make(WORKERS);
   std::vector<std::thread> workers_;
 };
 

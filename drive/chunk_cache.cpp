@@ -34,19 +34,6 @@ std::optional<ChunkHash> hash_from_hex(const std::string& text) {
   return hash;
 }
 
-// read_at reads up to out.size() bytes at `offset` of an open file; nothing when it cannot.
-std::optional<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 }  // namespace
 
 std::size_t ChunkHashHasher::operator()(const ChunkHash& h) const noexcept {

@@ -81,16 +81,22 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const std::optional<std::size_t> done = read_at(fd, 0, bytes);
   ::close(fd);
   if (done != bytes.size()) return std::nullopt;
   return bytes;
+}
+
+std::optional<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 bool is_temporary_name(const std::string& name) { return name.starts_with(TEMP_PREFIX); }

@@ -33,6 +33,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // read_file reads the whole of `path`; nothing when it cannot be read or is larger than `limit`.
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t limit);
 
+// read_at reads up to out.size() bytes at `offset` of the open file `fd`, fewer only where the
+// file ends; nothing when a read fails.
+std::optional<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
 // is_temporary_name is true for the names replace_file gives its temporary files, which a folder
 // scan skips (and may remove: they are left by a crash).
 bool is_temporary_name(const std::string& name);

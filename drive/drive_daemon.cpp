@@ -150,7 +150,7 @@ class Daemon {
                    .done = [this](std::int64_t id, const std::string& path, bool) { uploaded(id, path); },
                    .log = log,
                    .quiet = options.upload_quiet}),
-        ahead_({.remote = remote_, .outbox = *outbox_, .cache = cache_, .log = log}) {}
+        ahead_({.remote = remote_, .outbox = *outbox_, .cache = cache_}) {}
 
   int run() {
     // What the drive keeps is the user's own data: its folders are for the user alone.
@@ -174,9 +174,7 @@ class Daemon {
     // Until the sign-in says otherwise, the account is the one the connection file and the last
     // run name: what is written now waits for it.
     const std::optional<RemoteSettings> settings = connection_file_.load();
-    outbox_->set_account(account_of(settings ? settings->server : std::string(), remote_.home_prefix()));
-    if (const std::size_t others = outbox_->count_of_other_accounts(); others > 0)
-      log(std::to_string(others) + " written files wait for another account to sign in");
+    use_account(account_of(settings ? settings->server : std::string(), remote_.home_prefix()));
     if (std::optional<Listing> last = read_listing_file(listing_path());
         last && last->home_prefix == remote_.home_prefix() && !last->home_prefix.empty()) {
       // Shown at once when offline; online, the first lookups wait a moment for the fresh one.
@@ -224,13 +222,18 @@ class Daemon {
     if (!prefix.empty()) HomeRoot::shared().setPath(QString::fromStdString(prefix.substr(0, prefix.size() - 1)));
     if (const RemoteSession session = remote_.session();
         !session.account.empty() && session.account != outbox_->account()) {
-      outbox_->set_account(session.account);
+      use_account(session.account);
       reimport_ = true;  // another account's files leave the tree, this one's come in
-      if (const std::size_t others = outbox_->count_of_other_accounts(); others > 0)
-        log(std::to_string(others) + " written files wait for another account to sign in");
     }
     refresh_wakeup_.notify();
     uploader_.wake(true);  // what waited for the server goes now
+  }
+
+  // use_account makes the outbox show and upload `account`'s files; the others wait for theirs.
+  void use_account(const std::string& account) {
+    outbox_->set_account(account);
+    if (const std::size_t others = outbox_->count_of_other_accounts(); others > 0)
+      log(std::to_string(others) + " written files wait for another account to sign in");
   }
 
   void uploaded(std::int64_t id, const std::string& path) {

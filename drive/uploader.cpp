@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/content/reader.h"
+#include "drive/disk_file.h"
 
 namespace kelvo::drive {
 namespace {
@@ -256,13 +257,8 @@ void Uploader::keep_chunks(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<std::uint8_t> chunk(CHUNK_SIZE);
-  for (off_t at = 0;; at += static_cast<off_t>(CHUNK_SIZE)) {
-    std::size_t got = 0;
-    while (got < chunk.size()) {
-      const ssize_t n = ::pread(fd, chunk.data() + got, chunk.size() - got, at + static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
+  for (std::uint64_t at = 0;; at += CHUNK_SIZE) {
+    const std::size_t got = read_at(fd, at, chunk).value_or(0);
     if (got == 0) break;
     const std::span<const std::uint8_t> bytes(chunk.data(), got);
     parts_.cache.store(hash_chunk(bytes), bytes);

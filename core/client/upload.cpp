@@ -93,9 +93,8 @@ asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, M
   co_return summary;
 }
 
-asio::awaitable<ClientResult<void>> put_chunk(ClientPtr client, ChunkHash hash,
-                                              std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
-  const std::span<const std::uint8_t> content(*bytes);
+asio::awaitable<ClientResult<void>> put_chunk(ClientPtr client, ChunkHash hash, SharedChunk bytes) {
+  const std::span<const std::uint8_t> content = bytes->bytes();
   co_return co_await send_bytes(std::move(client), hash, std::move(bytes), content, nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/client/operations.h"
+#include "core/content/chunk_buffer.h"
 #include "core/content/manifest.h"
 
 namespace kelvo {
@@ -53,7 +54,6 @@ asio::awaitable<ClientResult<UploadSummary>> upload_manifest(ClientPtr client, M
 // waits for the server's acknowledgement: an upload that offers it later finds it there (the
 // server collects a chunk nothing names after a grace). `bytes` must hash to `hash`; they are
 // lent to the stream, not copied. The caller holds a chunk slot.
-asio::awaitable<ClientResult<void>> put_chunk(ClientPtr client, ChunkHash hash,
-                                              std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+asio::awaitable<ClientResult<void>> put_chunk(ClientPtr client, ChunkHash hash, SharedChunk bytes);
 
 }  // namespace kelvo

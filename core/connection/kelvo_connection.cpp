@@ -134,8 +134,7 @@ asio::awaitable<KelvoResult<void>> KelvoConnection::fetch_chunk(ChunkRef chunk, 
   co_return co_await lift(kelvo::fetch_chunk(client_, chunk, chunk_buffers_, std::move(shared_sink)));
 }
 
-asio::awaitable<KelvoResult<void>> KelvoConnection::put_chunk(ChunkHash hash,
-                                                              std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+asio::awaitable<KelvoResult<void>> KelvoConnection::put_chunk(ChunkHash hash, SharedChunk bytes) {
   auto self = shared_from_this();
   auto slot = co_await client_->chunk_slot();
   if (!slot) co_return std::unexpected(KelvoError::other("transfer cancelled"));

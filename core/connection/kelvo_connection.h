@@ -125,7 +125,7 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   asio::awaitable<KelvoResult<void>> fetch_chunk(ChunkRef chunk, ChunkSink sink);
   // put_chunk sends one chunk whose hash the caller computed, holding one of the connection's
   // chunk slots, ahead of the upload that will name it (core/client/upload.h).
-  asio::awaitable<KelvoResult<void>> put_chunk(ChunkHash hash, std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+  asio::awaitable<KelvoResult<void>> put_chunk(ChunkHash hash, SharedChunk bytes);
   asio::awaitable<KelvoResult<void>> delete_object(std::string key);
   asio::awaitable<KelvoResult<void>> rename(std::string from, std::string to);
   asio::awaitable<KelvoResult<void>> create_folder(std::string path);

@@ -277,19 +277,19 @@ DomainOutcome addDrive(const DrivePlaces& places) {
   return driveRefusal(QStringLiteral("Kelvo Drive non si è avviato (dettagli in ~/.kelvo/drive.log)"), started.error());
 }
 
-// pendingUploads is what the running drive still has to upload (0 when none runs).
-qint64 pendingUploads(const QString& socket) {
+// backlogOf is what the drive on `socket` still has to upload (nothing when none runs).
+DriveBacklog backlogOf(const QString& socket) {
   const std::optional<DriveStatus> status = driveStatus(socket);
-  return status ? status->pendingUploads : 0;
+  return status ? DriveBacklog{static_cast<int>(status->pendingUploads), status->lastFailure} : DriveBacklog{};
 }
 
 // removeDrive lets the drive finish its uploads (for a while), stops it, then withdraws the
 // registration. What it could not upload waits in its outbox for its next start.
 DomainOutcome removeDrive(const DrivePlaces& places) {
-  qint64 left = 0;
+  int left = 0;
   if (!places.program.isEmpty()) {
     const auto deadline = std::chrono::steady_clock::now() + DriveDomain::UPLOAD_WAIT;
-    while ((left = pendingUploads(places.controlSocket())) > 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((left = backlogOf(places.controlSocket()).pending) > 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     if (auto stopped = stopDrive(places.controlSocket()); !stopped) {
@@ -379,10 +379,7 @@ QCoro::Task<DomainOutcome> DriveDomain::remove() {
 }
 
 QCoro::Task<DriveBacklog> DriveDomain::backlog() {
-  auto ask = [socket = places_.controlSocket()] {
-    const std::optional<DriveStatus> status = driveStatus(socket);
-    return status ? DriveBacklog{static_cast<int>(status->pendingUploads), status->lastFailure} : DriveBacklog{};
-  };
+  auto ask = [socket = places_.controlSocket()] { return backlogOf(socket); };
   auto asking = net::run_blocking(std::move(ask));
   co_return co_await onCore(std::move(asking));
 }
