@@ -3,7 +3,7 @@
 //   kelvo-server dev-cert --out DIR
 //   kelvo-server init --data DIR --admin NAME --email E          (password: prompt or stdin)
 //   kelvo-server useradd --data DIR --name NAME --email E [--admin]   (server stopped)
-//   kelvo-server serve --data DIR --cert PEM --key PEM [--listen HOST:PORT] ...
+//   kelvo-server serve --data DIR --cert PEM --key PEM [--listen HOST:PORT] [--http-listen HOST:PORT] ...
 #include <CLI/CLI.hpp>
 
 #include <asio/signal_set.hpp>
@@ -20,11 +20,18 @@
 #include "server/protocol/log.h"
 #include "server/protocol/server.h"
 #include "server/store/store.h"
+#include "server/web/web_server.h"
 
 namespace kelvo::server {
 namespace {
 
 constexpr std::uint16_t DEFAULT_PORT = 7443;
+constexpr std::uint16_t DEFAULT_HTTP_PORT = 8443;
+
+// The local names the development certificate covers besides localhost: transfer pages and
+// buckets under subdomains of localhost, which browsers resolve to this machine.
+const std::vector<std::string> DEV_NAMES = {"transfer.localhost", "*.transfer.localhost", "s3.localhost",
+                                            "*.s3.localhost"};
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "kelvo-server: %s\n", text.c_str());
@@ -64,10 +71,11 @@ int create_account(const std::string& data, NewAccount account) {
   return 0;
 }
 
-// parse_listen splits HOST:PORT (an IPv6 literal in brackets; no port: 7443).
-std::expected<asio::ip::udp::endpoint, std::string> parse_listen(const std::string& text) {
+// parse_listen splits HOST:PORT (an IPv6 literal in brackets; no port: `default_port`).
+std::expected<asio::ip::udp::endpoint, std::string> parse_listen(const std::string& text,
+                                                                 std::uint16_t default_port = DEFAULT_PORT) {
   std::string host = text;
-  std::string port = std::to_string(DEFAULT_PORT);
+  std::string port = std::to_string(default_port);
   const auto colon = text.rfind(':');
   const auto bracket = text.rfind(']');
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
@@ -90,23 +98,63 @@ std::expected<asio::ip::udp::endpoint, std::string> parse_listen(const std::stri
 }
 
 struct ServeSettings {
-  std::string data, listen = "[::]:7443", cert, key, public_url;
+  std::string data, listen = "[::]:7443", cert, key, public_url, http_listen;
   unsigned parallelism = 16, page_size = 1000, photo_tolerance = 10;
+  web::WebOptions web;
 };
 
-int serve(const ServeSettings& s) {
+// url_host writes an address as the host of a URL: loopback and unspecified addresses as
+// "localhost" (the name the development certificate carries), IPv6 literals in brackets.
+std::string url_host(const asio::ip::address& address) {
+  if (address.is_loopback() || address.is_unspecified()) return "localhost";
+  if (address.is_v6()) return "[" + address.to_string() + "]";
+  return address.to_string();
+}
+
+// web_settings completes the web face's options: where it listens (by default the QUIC
+// listener's address on port 8443) and the public base of share links.
+std::expected<void, std::string> web_settings(ServeSettings& s, const asio::ip::udp::endpoint& quic) {
+  std::string listen = s.http_listen;
+  if (listen.empty()) {
+    const std::string host =
+        quic.address().is_v6() ? "[" + quic.address().to_string() + "]" : quic.address().to_string();
+    listen = host + ":" + std::to_string(DEFAULT_HTTP_PORT);
+  }
+  auto http = parse_listen(listen, DEFAULT_HTTP_PORT);
+  if (!http) return std::unexpected(http.error());
+  s.web.host = http->address().to_string();
+  s.web.port = http->port();
+  s.web.certificate_file = s.cert;
+  s.web.key_file = s.key;
+  while (!s.public_url.empty() && s.public_url.back() == '/') s.public_url.pop_back();
+  return {};
+}
+
+// default_public_url is the listener's own https address (with the port it got).
+std::string default_public_url(const ServeSettings& s, std::uint16_t port) {
+  std::string url = "https://" + url_host(asio::ip::make_address(s.web.host));
+  if (port != 443) url += ":" + std::to_string(port);
+  return url;
+}
+
+int serve(ServeSettings s) {
+  auto local = parse_listen(s.listen);
+  if (!local) return fail(local.error());
+  if (auto web = web_settings(s, *local); !web) return fail(web.error());
   StoreOptions options;
   options.page_size = s.page_size;
   options.photo_tolerance_bits = s.photo_tolerance;
-  if (!s.public_url.empty()) options.public_base_url = s.public_url;
   auto store = open_store(s.data, options);
   if (!store) return fail(store.error());
-  auto local = parse_listen(s.listen);
-  if (!local) return fail(local.error());
+  auto web = web::WebServer::start(**store, s.web);
+  if (!web) return fail(web.error());
+  if (s.public_url.empty()) s.public_url = default_public_url(s, (*web)->port());
+  (*store)->set_public_base_url(s.public_url + "/l");
   ServeOptions serve_options;
   serve_options.transport.certificate_file = s.cert;
   serve_options.transport.key_file = s.key;
   serve_options.parallelism = static_cast<std::uint16_t>(std::clamp(s.parallelism, 1u, 64u));
+  serve_options.announced = {"links=" + s.public_url + "/l", "pages=" + s.web.page_domain, "s3=" + s.web.s3_domain};
   auto server = Server::start(**store, *local, serve_options);
   if (!server) return fail(server.error());
 
@@ -115,10 +163,13 @@ int serve(const ServeSettings& s) {
   signals.async_wait([&](asio::error_code, int) { stop.set_value(); });
   std::ostringstream where;
   where << (*server)->local();
+  log_line(0, "serving links, pages and buckets on https port " + std::to_string((*web)->port()) + ", links at " +
+                  s.public_url + "/l/");
   log_line(0, "listening on " + where.str());
 
   stop.get_future().wait();
   log_line(0, "stopping");
+  (*web)->stop();
   (*server)->stop();
   return 0;
 }
@@ -157,12 +208,30 @@ int main(int argc, char** argv) {
   serve_cmd->add_option("--parallelism", settings.parallelism, "chunk transfers granted per upload (1-64)");
   serve_cmd->add_option("--page-size", settings.page_size, "keys per listing page");
   serve_cmd->add_option("--photo-tolerance", settings.photo_tolerance, "bits a recovery photo hash may differ");
-  serve_cmd->add_option("--public-url", settings.public_url, "base URL of share links");
+  serve_cmd->add_option(
+      "--public-url", settings.public_url,
+      "public base URL of the web face; links are <url>/l/<id> (default: https://<http listen address>)");
+  serve_cmd->add_option("--http-listen", settings.http_listen,
+                        "HOST:PORT of the HTTPS face (default: the --listen host, port 8443)");
+  serve_cmd->add_option("--page-domain", settings.web.page_domain,
+                        "transfer pages answer at <handle>.<domain>[:port] (default transfer.kelvo.ch)");
+  serve_cmd->add_option("--s3-domain", settings.web.s3_domain,
+                        "published buckets answer at <bucket>.<domain>[:port] (default s3.kelvo.ch)");
+  serve_cmd->add_option("--page-max-file", settings.web.max_page_file_bytes,
+                        "largest file a transfer page accepts, in bytes");
+  serve_cmd->add_option("--page-max-day", settings.web.max_page_day_bytes,
+                        "bytes one transfer page may receive per day");
+  serve_cmd->add_option("--page-sends-per-minute", settings.web.page_sends_per_minute,
+                        "files one address may send to transfer pages per minute");
+  serve_cmd->add_option("--http-max-per-address", settings.web.max_connections_per_address,
+                        "HTTPS connections one client address may hold");
+  serve_cmd->add_option("--http-idle-timeout", settings.web.idle_timeout_secs,
+                        "seconds an HTTPS connection may stay silent");
 
   CLI11_PARSE(app, argc, argv);
 
   if (*dev_cert) {
-    auto made = make_dev_certificate(out);
+    auto made = make_dev_certificate(out, DEV_NAMES);
     if (!made) return fail(made.error());
     std::printf("authority:   %s\ncertificate: %s\nkey:         %s\n", made->ca.c_str(), made->cert.c_str(),
                 made->key.c_str());

@@ -39,6 +39,23 @@ std::vector<std::uint8_t> photo_auth(std::string_view email, std::string_view ph
   return credential("photo", email, photo_hash);
 }
 
+namespace {
+
+// is_public_name accepts what may stand in a copied address: a host name with an optional port
+// ("s3.example.org:8443"), or for the link base an https URL without spaces or quotes.
+bool is_public_name(std::string_view value, bool url) {
+  if (value.empty() || value.size() > 255) return false;
+  if (url && !value.starts_with("https://")) return false;
+  for (char c : value) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == ':' || c == '[' || c == ']';
+    if (!plain && !(url && (c == '/' || c == '_' || c == '~' || c == '%'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Grants grants_of(const msg::HelloAck& ack) {
   Grants grants;
   auto take = [](std::optional<std::string>& field, const std::string& entry, std::string_view prefix) {
@@ -49,6 +66,13 @@ Grants grants_of(const msg::HelloAck& ack) {
     take(grants.token, entry, "token=");
     take(grants.home, entry, "home=");
     if (entry == "role=admin") grants.is_admin = true;
+    auto take_public = [&entry](std::optional<std::string>& field, std::string_view prefix, bool url) {
+      if (!field && entry.starts_with(prefix) && is_public_name(std::string_view(entry).substr(prefix.size()), url))
+        field = entry.substr(prefix.size());
+    };
+    take_public(grants.link_base, "links=", true);
+    take_public(grants.page_domain, "pages=", false);
+    take_public(grants.s3_domain, "s3=", false);
   }
   grants.parallelism = ack.parallelism >= 2 ? ack.parallelism : 1;
   return grants;

@@ -64,12 +64,18 @@ struct Grants {
   std::optional<std::string> home{};
   bool is_admin = false;
   std::uint16_t parallelism = 1;  // at least 1
+  // Where the server publishes what users share, when it says: the base of share links, and the
+  // domains (optionally with a port) below which transfer pages and buckets answer.
+  std::optional<std::string> link_base{};
+  std::optional<std::string> page_domain{};
+  std::optional<std::string> s3_domain{};
 
   friend bool operator==(const Grants&, const Grants&) = default;
 };
 
 // grants_of reads HelloAck: the first "identity=", "token=" and "home=" entries (prefixes matched
-// case-sensitively, values taken unchanged), an entry exactly "role=admin", and the parallelism
+// case-sensitively, values taken unchanged), the first "links=", "pages=" and "s3=" entries whose
+// values are plain host names or URLs (others are ignored), an entry exactly "role=admin", and the parallelism
 // (values below 2 give 1).
 Grants grants_of(const msg::HelloAck& ack);
 
@@ -132,6 +138,9 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
   const std::optional<std::string>& home() const { return grants_.home; }
   bool is_admin() const { return grants_.is_admin; }
   std::uint16_t parallelism() const { return grants_.parallelism; }
+  const std::optional<std::string>& link_base() const { return grants_.link_base; }
+  const std::optional<std::string>& page_domain() const { return grants_.page_domain; }
+  const std::optional<std::string>& s3_domain() const { return grants_.s3_domain; }
 
   // close ends the connection now.
   void close();

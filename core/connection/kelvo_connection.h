@@ -98,6 +98,9 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   bool is_admin() const { return client_->is_admin(); }
   std::optional<std::string> home_bucket() const { return client_->home(); }
   std::optional<std::string> granted_token() const { return client_->token(); }
+  // Where the server publishes shared things, when it announced it (see Grants).
+  std::optional<std::string> page_domain() const { return client_->page_domain(); }
+  std::optional<std::string> s3_domain() const { return client_->s3_domain(); }
   bool is_closed() const { return client_->is_closed(); }
 
   // list returns every key under `prefix`, across as many pages as the server sends.

@@ -92,9 +92,10 @@ class Store : public QObject {
   Q_PROPERTY(QString driveFailure READ driveFailure NOTIFY driveBacklogChanged)
   // page is the transfer page as fetchPage() last loaded it.
   Q_PROPERTY(kelvo::PageConfig page READ page NOTIFY pageChanged)
-  // The public host names of shared things, and the drive's local folder.
-  Q_PROPERTY(QString s3EndpointDomain READ s3EndpointDomain CONSTANT)
-  Q_PROPERTY(QString pageHostSuffix READ pageHostSuffix CONSTANT)
+  // The public host names of shared things (the server's own when it announces them, so they
+  // follow the connection), and the drive's local folder.
+  Q_PROPERTY(QString s3EndpointDomain READ s3EndpointDomain NOTIFY connectionChanged)
+  Q_PROPERTY(QString pageHostSuffix READ pageHostSuffix NOTIFY connectionChanged)
   Q_PROPERTY(QString driveFolder READ driveFolder CONSTANT)
   // Derived values, recomputed on every read; treeChanged follows every assignment of home,
   // currentPrefix, objects and explicitFolders.
@@ -370,6 +371,8 @@ class Store : public QObject {
   void newUserFinished(bool created);
 
  private:
+  QString announcedS3Domain() const;
+  QString announcedPageDomain() const;
   // Ticket counts one task in tasksInFlight for as long as it lives (in the task's frame).
   class Ticket {
    public:

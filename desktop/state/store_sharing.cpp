@@ -19,13 +19,27 @@ QString requestedName(const QString& typed) { return RemoteTree::trimmedName(typ
 
 }  // namespace
 
-QString Store::s3EndpointDomain() const { return QString::fromLatin1(S3_ENDPOINT_DOMAIN); }
+// announcedS3Domain and announcedPageDomain are what the signed-in server announced, or empty.
+QString Store::announcedS3Domain() const {
+  return connection_ ? QString::fromStdString(connection_->s3_domain().value_or("")) : QString();
+}
 
-QString Store::pageHostSuffix() const { return QString::fromLatin1(PAGE_HOST_SUFFIX); }
+QString Store::announcedPageDomain() const {
+  return connection_ ? QString::fromStdString(connection_->page_domain().value_or("")) : QString();
+}
 
-QString Store::bucketEndpoint(const QString& bucket) const { return kelvo::bucketEndpoint(bucket); }
+QString Store::s3EndpointDomain() const {
+  const QString announced = announcedS3Domain();
+  return announced.isEmpty() ? QString::fromLatin1(S3_ENDPOINT_DOMAIN) : announced;
+}
 
-QString Store::pageAddress(const QString& handle) const { return kelvo::pageAddress(handle); }
+QString Store::pageHostSuffix() const { return kelvo::pageHostSuffix(announcedPageDomain()); }
+
+QString Store::bucketEndpoint(const QString& bucket) const {
+  return kelvo::bucketEndpoint(bucket, announcedS3Domain());
+}
+
+QString Store::pageAddress(const QString& handle) const { return kelvo::pageAddress(handle, announcedPageDomain()); }
 
 void Store::copyToClipboard(const QString& text) { desktop_->copyToClipboard(text); }
 
@@ -113,7 +127,7 @@ QCoro::Task<> Store::bind(KelvoConnection::Ptr connection, QString folder, QStri
   }
   const QString name = QString::fromStdString(*bound);
   loadBindings();
-  desktop_->copyToClipboard(kelvo::bucketEndpoint(name));
+  desktop_->copyToClipboard(bucketEndpoint(name));
   setFinderMessage(QStringLiteral("📦 ") + named + QStringLiteral(" è ora il bucket S3 “") + name +
                    QStringLiteral("” — endpoint copiato"));
 }

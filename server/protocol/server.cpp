@@ -56,7 +56,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Store& store, 
 Server::Server(Store& store, std::shared_ptr<net::Listener> listener, ServeOptions options)
     : listener_(std::move(listener)),
       options_(std::move(options)),
-      context_(std::make_shared<ServerContext>(store, options_.parallelism)) {
+      context_(std::make_shared<ServerContext>(store, options_.parallelism, options_.announced)) {
   asio::co_spawn(net::io_executor(), accept_loop(listener_, context_), asio::detached);
   asio::co_spawn(net::io_executor(), collect_garbage_periodically(listener_, context_, options_.gc_interval),
                  asio::detached);

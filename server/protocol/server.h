@@ -11,6 +11,8 @@
 
 #include <expected>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/net/listener.h"
 #include "core/net/options.h"
@@ -21,6 +23,8 @@ namespace kelvo::server {
 struct ServeOptions {
   net::ServerOptions transport;  // certificate, key, limits
   std::uint16_t parallelism = 16;
+  // announced are extra HelloAck capabilities every session receives ("links=...", "pages=...").
+  std::vector<std::string> announced;
   // gc_interval is how often unreferenced chunks, expired tokens and links are collected.
   std::chrono::seconds gc_interval{600};
 };

@@ -100,6 +100,7 @@ asio::awaitable<std::optional<Session>> sign_in(Conn& conn, net::Stream& control
   ack.capabilities.push_back("home=" + account.name);
   ack.capabilities.push_back("token=" + signed_in->token.token);
   if (account.admin) ack.capabilities.push_back("role=admin");
+  for (const std::string& capability : conn.context.announced) ack.capabilities.push_back(capability);
   if (auto sent = co_await send_message(control, ack); !sent) co_return std::nullopt;
   log_line(conn.id, "signed in as " + account.name + (account.admin ? " (admin)" : ""));
   co_return Session{account, signed_in->token.token, {}};

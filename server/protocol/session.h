@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/content/chunk_buffer.h"
 #include "core/net/connection.h"
@@ -34,10 +36,13 @@ inline constexpr std::uint32_t MAX_HELLO_LEN = 64 * 1024;
 inline constexpr std::chrono::seconds REFUSAL_LINGER{2};
 
 struct ServerContext {
-  ServerContext(Store& s, std::uint16_t p) : store(s), parallelism(p) {}
+  ServerContext(Store& s, std::uint16_t p, std::vector<std::string> a = {})
+      : store(s), parallelism(p), announced(std::move(a)) {}
   Store& store;
   // parallelism is granted to every session in HelloAck.
   std::uint16_t parallelism = 16;
+  // announced are added to every HelloAck's capabilities.
+  std::vector<std::string> announced;
   // next_connection numbers connections for the log.
   std::atomic<std::uint64_t> next_connection{1};
   // upload_buffers receive the chunks clients send; a few stay for reuse (64 MiB), the rest are

@@ -43,9 +43,10 @@ std::expected<LinkTarget, StoreError> Links::resolve(std::string_view id) {
   const std::int64_t now = clock_();
   return db_.read([&](SqliteDb& db) -> Result<LinkTarget> {
     auto target = one<LinkTarget, std::string, std::string, std::int64_t>(
-        db, "SELECT account, key, expires_at FROM links WHERE id_hash = ?1 AND expires_at > ?2", sha256(id), now);
+        db, "SELECT account, key, expires_at FROM links WHERE id_hash = ?1", sha256(id));
     if (!target) return std::unexpected(target.error());
     if (!*target) return std::unexpected(StoreError{Kind::NoSuchLink, ""});
+    if ((*target)->expires_at <= now) return std::unexpected(StoreError{Kind::LinkExpired, ""});
     return std::move(**target);
   });
 }

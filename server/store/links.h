@@ -2,7 +2,8 @@
 //
 // A link is <public_base_url>/<id>, the id 128 random bits in hex. Only the id's SHA-256 digest
 // is stored, with the key, the owning account and the expiry; deleting the object deletes its
-// links, and expired links stop resolving at once and are purged by the collector.
+// links. An expired link stops resolving at once but is remembered for a while (so whoever opens
+// it learns that it expired rather than that it never existed), then the collector purges it.
 //
 //   auto link = links.make(account, "ada/report.pdf", 604800);   // MakeLink -> LinkOk
 //   auto target = links.resolve(id);                              // whoever serves the link
@@ -45,7 +46,8 @@ class Links {
                                                           std::uint64_t ttl_secs);
 
   // resolve returns the object of a live link, given the id (the last segment of the URL).
-  // Errors: NoSuchLink (404) for an unknown or expired id.
+  // Errors: NoSuchLink (404) for an unknown id (or one purged long after it expired);
+  // LinkExpired (410) for an expired one.
   [[nodiscard]] std::expected<LinkTarget, StoreError> resolve(std::string_view id);
 
  private:

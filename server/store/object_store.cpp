@@ -33,6 +33,13 @@ std::optional<std::string> decode_cursor(std::string_view cursor, std::string_vi
   return key;
 }
 
+// tag_of_chunk_list is content_tag over the stored form of the chunk list. The chunk count
+// after the dash also keeps S3 clients from taking the tag for an MD5 of the bytes.
+std::string tag_of_chunk_list(std::span<const std::uint8_t> blob) {
+  const auto digest = sha256(blob);
+  return to_hex(std::span(digest).first(16)) + "-" + std::to_string(blob.size() / CHUNK_RECORD_BYTES);
+}
+
 }  // namespace
 
 std::optional<StoreError> ObjectStore::check_key_of(const Account& account, std::string_view key) const {
@@ -64,7 +71,8 @@ std::expected<std::vector<ChunkHash>, StoreError> ObjectStore::put_manifest(cons
   return chunks_.missing(account, manifest);
 }
 
-std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& account, const Manifest& manifest) {
+std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& account, const Manifest& manifest,
+                                                               CommitMode mode) {
   if (auto bad = check_manifest(account, manifest)) return std::unexpected(*bad);
   const std::vector<std::uint8_t> blob = encode_chunk_list(manifest.chunks);
   std::unordered_map<ChunkHash, std::uint64_t> lengths;
@@ -88,6 +96,7 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
     if (missing > 0) return std::unexpected(StoreError{Kind::MissingChunks, std::to_string(missing)});
     auto old = one<std::vector<std::uint8_t>>(db, "SELECT chunks FROM objects WHERE key = ?1", manifest.key);
     if (!old) return std::unexpected(old.error());
+    if (*old && mode == CommitMode::IfAbsent) return std::unexpected(StoreError{Kind::KeyExists, manifest.key});
     if (*old) STORE_TRY(release_chunks(db, **old, now));
     STORE_TRY(add_refs(db, manifest.chunks));
     return run(
@@ -153,6 +162,34 @@ std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& ac
   });
   if (!removed) return std::unexpected(removed.error());
   return DurabilityClass::Durable;
+}
+
+std::expected<std::vector<ObjectSummary>, StoreError> ObjectStore::scan(const Account& account, std::string_view from,
+                                                                        bool exclusive, std::string_view end,
+                                                                        std::size_t limit) {
+  if (auto bad = check_key_of(account, from)) return std::unexpected(*bad);
+  const std::string home_end = prefix_end(account.home_prefix());
+  const std::string upper = end.empty() || std::string_view(home_end) < end ? home_end : std::string(end);
+  const char* sql = exclusive ? "SELECT key, size, mtime, chunks FROM objects WHERE key > ?1 AND key < ?2 "
+                                "ORDER BY key LIMIT ?3"
+                              : "SELECT key, size, mtime, chunks FROM objects WHERE key >= ?1 AND key < ?2 "
+                                "ORDER BY key LIMIT ?3";
+  using Row = std::tuple<std::string, std::uint64_t, std::int64_t, std::vector<std::uint8_t>>;
+  return db_.read([&](SqliteDb& db) -> std::expected<std::vector<ObjectSummary>, StoreError> {
+    auto rows = all<Row>(db, sql, from, upper, static_cast<std::int64_t>(limit));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<ObjectSummary> objects;
+    objects.reserve(rows->size());
+    for (auto& [key, size, mtime, blob] : *rows) {
+      if (blob.size() % CHUNK_RECORD_BYTES != 0) return std::unexpected(internal_error("bad chunk list of " + key));
+      objects.push_back({std::move(key), size, mtime, tag_of_chunk_list(blob)});
+    }
+    return objects;
+  });
+}
+
+std::string ObjectStore::content_tag(const std::vector<ChunkRef>& chunks) {
+  return tag_of_chunk_list(encode_chunk_list(chunks));
 }
 
 std::expected<ListPage, StoreError> ObjectStore::list(const Account& account, std::string_view prefix,

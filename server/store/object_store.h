@@ -44,6 +44,18 @@ struct ObjectStat {
   friend bool operator==(const ObjectStat&, const ObjectStat&) = default;
 };
 
+// ObjectSummary is one object as a scan reports it: enough for a listing that shows sizes, times
+// and entity tags without reading manifests.
+struct ObjectSummary {
+  std::string key;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string tag;  // content_tag of its chunk list
+};
+
+// CommitMode says whether a commit may replace an object already under the key.
+enum class CommitMode { Replace, IfAbsent };
+
 // ListPage is one page of a listing: keys in ascending byte order, and the cursor of the next
 // page when there is one (absent on the last page).
 struct ListPage {
@@ -67,9 +79,11 @@ class ObjectStore {
   // commit stores `manifest` under its key, replacing any object there, in one durable
   // transaction. Errors: those of put_manifest; NoSuchUser (404) when the account no longer
   // exists; MissingChunks (422) when the account does not hold every chunk (nothing changes);
-  // ChunkLengthMismatch (400) when a chunk's length differs from the stored chunk's.
-  // Returns Durable.
-  [[nodiscard]] std::expected<DurabilityClass, StoreError> commit(const Account& account, const Manifest& manifest);
+  // ChunkLengthMismatch (400) when a chunk's length differs from the stored chunk's; with
+  // IfAbsent, KeyExists (409) when an object is already there (checked in the same
+  // transaction, so of two such commits to one key exactly one wins). Returns Durable.
+  [[nodiscard]] std::expected<DurabilityClass, StoreError> commit(const Account& account, const Manifest& manifest,
+                                                                  CommitMode mode = CommitMode::Replace);
 
   // get returns the manifest stored under `key`. Errors: InvalidKey, OutsideHome, NoSuchKey (404).
   [[nodiscard]] std::expected<Manifest, StoreError> get(const Account& account, std::string_view key);
@@ -80,6 +94,18 @@ class ObjectStore {
   // remove deletes the object under `key` and the share links made for it. Errors: as get.
   // Returns Durable.
   [[nodiscard]] std::expected<DurabilityClass, StoreError> remove(const Account& account, std::string_view key);
+
+  // scan returns up to `limit` objects with keys in [from, end) (or (from, end) when
+  // `exclusive`), in ascending byte order; `end` empty means the end of the home. `from` must
+  // start with the account's home prefix. Errors: InvalidKey, OutsideHome.
+  [[nodiscard]] std::expected<std::vector<ObjectSummary>, StoreError> scan(const Account& account,
+                                                                           std::string_view from, bool exclusive,
+                                                                           std::string_view end, std::size_t limit);
+
+  // content_tag names an object's content: a digest of its chunk list and the chunk count
+  // ("9f2c…-3"). Objects with the same bytes cut the same way share it; any change of content
+  // changes it. Entity tags of the web face are built from it.
+  static std::string content_tag(const std::vector<ChunkRef>& chunks);
 
   // list returns one page of the keys that start with `prefix`, at any depth, after `cursor`
   // (absent for the first page). A prefix that is itself a start of the home prefix ("" or

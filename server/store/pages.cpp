@@ -50,4 +50,46 @@ std::expected<void, StoreError> Pages::set(const Account& account, const PageCon
   });
 }
 
+std::expected<PageOwner, StoreError> Pages::resolve(std::string_view handle) {
+  if (!is_page_handle(handle)) return std::unexpected(StoreError{Kind::NoSuchUser, ""});
+  return db_.read([&](SqliteDb& db) -> Result<PageOwner> {
+    auto row = one<std::tuple<std::string, std::string, std::int64_t>>(
+        db, "SELECT account, title, scene FROM pages WHERE handle = ?1", handle);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(StoreError{Kind::NoSuchUser, ""});
+    auto& [account, title, scene] = **row;
+    return PageOwner{std::move(account), PageConfig{std::string(handle), std::move(title), scene}};
+  });
+}
+
+std::expected<void, StoreError> Pages::reserve_received(const std::string& account, std::uint64_t bytes,
+                                                        std::uint64_t daily_limit) {
+  const std::int64_t day = day_of(clock_());
+  return db_.write([&](SqliteDb& db) -> Result<void> {
+    auto so_far =
+        one<std::uint64_t>(db, "SELECT bytes FROM page_received WHERE account = ?1 AND day = ?2", account, day);
+    if (!so_far) return std::unexpected(so_far.error());
+    const std::uint64_t used = so_far->value_or(0);
+    if (bytes > daily_limit || used > daily_limit - bytes)
+      return std::unexpected(StoreError{Kind::QuotaExceeded, "daily transfer page limit"});
+    return run(db,
+               "INSERT INTO page_received (account, day, bytes) VALUES (?1, ?2, ?3) "
+               "ON CONFLICT (account, day) DO UPDATE SET bytes = bytes + excluded.bytes",
+               account, day, bytes);
+  });
+}
+
+std::expected<void, StoreError> Pages::release_received(const std::string& account, std::uint64_t bytes) {
+  const std::int64_t day = day_of(clock_());
+  return db_.write([&](SqliteDb& db) -> Result<void> {
+    return run(db, "UPDATE page_received SET bytes = MAX(0, bytes - ?3) WHERE account = ?1 AND day = ?2", account, day,
+               bytes);
+  });
+}
+
+std::expected<void, StoreError> Pages::forget_received_before(std::int64_t day) {
+  return db_.write(
+      [&](SqliteDb& db) -> Result<void> { return run(db, "DELETE FROM page_received WHERE day < ?1", day); });
+}
+
 }  // namespace kelvo::server

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "server/store/account.h"
 #include "server/store/database.h"
 #include "server/store/store_error.h"
+#include "server/store/store_options.h"
 
 namespace kelvo::server {
 
@@ -31,9 +33,15 @@ struct PageConfig {
 inline constexpr std::size_t MAX_PAGE_TITLE_BYTES = 200;
 inline constexpr std::int64_t MAX_PAGE_SCENE = 255;
 
+// PageOwner is the account behind a handle, with its page.
+struct PageOwner {
+  std::string account;
+  PageConfig page;
+};
+
 class Pages {
  public:
-  explicit Pages(Database& db) : db_(db) {}
+  Pages(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
 
   // get returns the account's page, or the empty configuration.
   [[nodiscard]] std::expected<PageConfig, StoreError> get(const Account& account);
@@ -43,8 +51,27 @@ class Pages {
   // another account uses the handle; NoSuchUser (404) when the account is gone; Internal.
   [[nodiscard]] std::expected<void, StoreError> set(const Account& account, const PageConfig& page);
 
+  // resolve returns the account whose page has `handle`. Errors: NoSuchUser (404) when no page
+  // has it (an empty handle never matches).
+  [[nodiscard]] std::expected<PageOwner, StoreError> resolve(std::string_view handle);
+
+  // reserve_received counts `bytes` more received today (UTC) by the account's page, unless that
+  // would take the day above `daily_limit`: then QuotaExceeded (413) and nothing is counted.
+  // release_received gives back what a failed transfer had reserved. Old days are dropped by
+  // the collector (forget_received_before).
+  [[nodiscard]] std::expected<void, StoreError> reserve_received(const std::string& account, std::uint64_t bytes,
+                                                                 std::uint64_t daily_limit);
+  [[nodiscard]] std::expected<void, StoreError> release_received(const std::string& account, std::uint64_t bytes);
+  [[nodiscard]] std::expected<void, StoreError> forget_received_before(std::int64_t day);
+
+  // day_of is the UTC day number of a time in seconds.
+  static std::int64_t day_of(std::int64_t seconds) {
+    return seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  }
+
  private:
   Database& db_;
+  Clock clock_;
 };
 
 }  // namespace kelvo::server

@@ -79,8 +79,20 @@ CREATE TABLE pages (
 ) STRICT, WITHOUT ROWID;
 )sql";
 
+// Version 2: what each account's transfer page received per day (UTC days since 1970), for the
+// daily limit on what strangers may send.
+constexpr const char* V2 = R"sql(
+CREATE TABLE page_received (
+  account TEXT NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+  day     INTEGER NOT NULL,
+  bytes   INTEGER NOT NULL,
+  PRIMARY KEY (account, day)
+) STRICT, WITHOUT ROWID;
+)sql";
+
 constexpr Migration STEPS[] = {
     {1, V1},
+    {2, V2},
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
   store->objects_ = std::make_unique<ObjectStore>(*store->db_, *store->chunks_, o, o.clock);
   store->accounts_ = std::make_unique<Accounts>(*store->db_, o, o.clock);
   store->bindings_ = std::make_unique<Bindings>(*store->db_, o);
-  store->pages_ = std::make_unique<Pages>(*store->db_);
+  store->pages_ = std::make_unique<Pages>(*store->db_, o.clock);
   store->links_ = std::make_unique<Links>(*store->db_, o, o.clock);
   return store;
 }
@@ -71,11 +71,12 @@ std::expected<GcReport, StoreError> Store::collect_garbage() {
   auto purged = db_->write([&](SqliteDb& db) -> std::expected<void, StoreError> {
     STORE_TRY(run(db, "DELETE FROM tokens WHERE expires_at <= ?1", now));
     report.tokens_expired = static_cast<std::uint64_t>(db.changes());
-    STORE_TRY(run(db, "DELETE FROM links WHERE expires_at <= ?1", now));
+    STORE_TRY(run(db, "DELETE FROM links WHERE expires_at <= ?1", now - options_.expired_link_keep_secs));
     report.links_expired = static_cast<std::uint64_t>(db.changes());
     return {};
   });
   if (!purged) return std::unexpected(purged.error());
+  if (auto old = pages_->forget_received_before(Pages::day_of(now) - 1); !old) return std::unexpected(old.error());
   return report;
 }
 

@@ -56,6 +56,9 @@ class Store {
   Pages& pages() { return *pages_; }
   Links& links() { return *links_; }
   const StoreOptions& options() const { return options_; }
+  // set_public_base_url changes the prefix of the share links made from now on. Call it before
+  // serving (it is not synchronised with link making): a listener on port 0 learns its port late.
+  void set_public_base_url(std::string url) { options_.public_base_url = std::move(url); }
 
   // collect_garbage removes unreferenced chunks whose grace has passed, expired tokens and
   // expired links.

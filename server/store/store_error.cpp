@@ -41,7 +41,12 @@ std::uint16_t code(const StoreError& error) {
     case Kind::FolderPublished:
     case Kind::HandleTaken:
     case Kind::LastAdmin:
+    case Kind::KeyExists:
       return 409;
+    case Kind::LinkExpired:
+      return 410;
+    case Kind::QuotaExceeded:
+      return 413;
     case Kind::MissingChunks:
       return 422;
     case Kind::Internal:
@@ -119,6 +124,12 @@ std::string to_string(const StoreError& error) {
       return "page handle already taken: " + d;
     case Kind::LastAdmin:
       return "cannot remove the last administrator: " + d;
+    case Kind::KeyExists:
+      return "key already exists: " + d;
+    case Kind::LinkExpired:
+      return "link expired";
+    case Kind::QuotaExceeded:
+      return "limit reached: " + d;
     case Kind::MissingChunks:
       return "commit refused: " + d + " chunks missing";
     case Kind::Internal:

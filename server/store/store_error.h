@@ -53,8 +53,13 @@ struct StoreError {
     FolderPublished,  // detail: the bucket the folder is already published as
     HandleTaken,      // detail: the handle
     LastAdmin,        // detail: the name
+    KeyExists,        // detail: the key (a commit that must not replace an object)
+    // 410: the thing named existed and is gone for good.
+    LinkExpired,  // detail: empty
     // 422: a commit names chunks the account has not stored.
     MissingChunks,  // detail: how many, in decimal
+    // 413: a limit on what may be received.
+    QuotaExceeded,  // detail: the limit broken
     // 500: the server failed.
     Internal,      // detail: the underlying failure's text
     SchemaTooNew,  // detail: "<found> > <supported>"
@@ -67,7 +72,7 @@ struct StoreError {
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
-// code is the protocol error code of the error: 400, 401, 403, 404, 409, 422 or 500.
+// code is the protocol error code of the error: 400, 401, 403, 404, 409, 410, 413, 422 or 500.
 std::uint16_t code(const StoreError& error);
 
 // to_string is the error's text, for instance "no such key: alice/notes.txt".

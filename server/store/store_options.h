@@ -49,6 +49,9 @@ struct StoreOptions {
   unsigned photo_min_bits = 32;
   // public_base_url prefixes every share link: <public_base_url>/<random id>.
   std::string public_base_url = "https://drive.kelvo.ch/l";
+  // expired_link_keep_secs is how long an expired link is remembered (and answered as expired)
+  // before the collector forgets it.
+  std::int64_t expired_link_keep_secs = 30 * 24 * 3600;
   // max_link_ttl_secs is the longest lifetime a share link may ask for.
   std::uint64_t max_link_ttl_secs = 365 * 24 * 3600;
   // password_cost is the Argon2id cost of new password hashes.

@@ -108,7 +108,9 @@ void ServerProcess::start() {
                                 "--key",
                                 (dir_ / "certs" / "key.pem").string(),
                                 "--listen",
-                                "127.0.0.1:" + std::to_string(port_)};
+                                "127.0.0.1:" + std::to_string(port_),
+                                "--http-listen",
+                                "127.0.0.1:" + std::to_string(web_port_)};
   args.insert(args.end(), options_.serve_args.begin(), options_.serve_args.end());
   pid_ = run(args, {});
   wait_until_listening(offset);
@@ -116,10 +118,14 @@ void ServerProcess::start() {
 
 void ServerProcess::wait_until_listening(std::size_t offset) {
   const std::string marker = "listening on 127.0.0.1:";
+  const std::string web_marker = "on https port ";
   const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string text = log();
     if (auto at = text.find(marker, offset); at != std::string::npos) {
+      // The web face starts first and says on which port.
+      if (auto web = text.find(web_marker, offset); web != std::string::npos)
+        web_port_ = static_cast<std::uint16_t>(std::stoul(text.substr(web + web_marker.size())));
       if (auto end = text.find('\n', at); end != std::string::npos) {
         port_ = static_cast<std::uint16_t>(std::stoul(text.substr(at + marker.size(), end - at - marker.size())));
         return;
@@ -152,6 +158,8 @@ int ServerProcess::stop() {
 }
 
 std::string ServerProcess::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string ServerProcess::web_url() const { return "https://localhost:" + std::to_string(web_port_); }
 
 ConnectOptions ServerProcess::connect_options() const {
   ConnectOptions o;

@@ -56,6 +56,10 @@ class ServerProcess {
 
   // address is "127.0.0.1:<port>".
   std::string address() const;
+  // web_url is the base of the HTTPS face, "https://localhost:<port>" (its certificate is signed
+  // by ca_file's authority).
+  std::string web_url() const;
+  std::uint16_t web_port() const { return web_port_; }
   // connect_options trust the server's development certificate authority.
   ConnectOptions connect_options() const;
   // ca_file is that authority's certificate (PEM), for programs given KELVO_EXTRA_CA_CERTS.
@@ -83,6 +87,7 @@ class ServerProcess {
   std::filesystem::path dir_;
   std::string ca_pem_;
   std::uint16_t port_ = 0;
+  std::uint16_t web_port_ = 0;
   pid_t pid_ = -1;
 };
 

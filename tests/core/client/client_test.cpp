@@ -40,6 +40,17 @@ TEST(Grants, CapabilitiesAndParallelism) {
       {"role must match exactly", {"role=admin ", "role=administrator", "Role=admin"}, 1, {.parallelism = 1}},
       {"prefixes are case-sensitive", {"Token=x", "HOME=y"}, 0, {.parallelism = 1}},
       {"values unchanged", {"token= spaced =x"}, 3, {.token = " spaced =x", .parallelism = 3}},
+      {"where shared things are published",
+       {"links=https://drive.example.org/l", "pages=transfer.localhost:8443", "s3=s3.example.org"},
+       1,
+       {.parallelism = 1,
+        .link_base = "https://drive.example.org/l",
+        .page_domain = "transfer.localhost:8443",
+        .s3_domain = "s3.example.org"}},
+      {"published names that could mislead are ignored",
+       {"links=http://plain.example.org", "pages=evil.org/\"phish", "s3=a b", "s3=", "links=javascript:x"},
+       1,
+       {.parallelism = 1}},
   };
   for (const Case& c : cases) {
     msg::HelloAck ack{.version = 7, .capabilities = c.capabilities, .parallelism = c.parallelism};

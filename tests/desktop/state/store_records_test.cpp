@@ -115,6 +115,9 @@ class StoreRecordsTest : public QObject {
   void publicAddresses() {
     QCOMPARE(bucketEndpoint("mybucket"), QStringLiteral("https://mybucket.s3.kelvo.ch"));
     QCOMPARE(pageAddress("anna"), QStringLiteral("https://anna.transfer.kelvo.ch"));
+    // A server that announces its own domains is reached there.
+    QCOMPARE(bucketEndpoint("mybucket", "s3.localhost:8443"), QStringLiteral("https://mybucket.s3.localhost:8443"));
+    QCOMPARE(pageAddress("anna", "transfer.localhost:8443"), QStringLiteral("https://anna.transfer.localhost:8443"));
   }
 };
 

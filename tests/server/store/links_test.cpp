@@ -35,9 +35,13 @@ TEST_F(LinksTest, ALinkOpensItsObjectUntilItExpires) {
   EXPECT_EQ(target->key, "ada/report.pdf");
   EXPECT_EQ(target->account, "ada");
 
+  // Expired, it says so for a month, then it is forgotten.
   now_ += 604800;
-  EXPECT_EQ(links().resolve(id_of(link->url)).error().kind, Kind::NoSuchLink);
+  EXPECT_EQ(links().resolve(id_of(link->url)).error().kind, Kind::LinkExpired);
+  EXPECT_EQ(store().collect_garbage().value().links_expired, 0u);
+  now_ += options_.expired_link_keep_secs;
   EXPECT_EQ(store().collect_garbage().value().links_expired, 2u);
+  EXPECT_EQ(links().resolve(id_of(link->url)).error().kind, Kind::NoSuchLink);
 }
 
 TEST_F(LinksTest, RefusedLinks) {

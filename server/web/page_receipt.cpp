@@ -1,0 +1,130 @@
+#include "server/web/page_receipt.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+
+#include "server/protocol/log.h"
+#include "server/web/received_name.h"
+
+namespace kelvo::server::web {
+namespace {
+
+// MAX_NUMBERED is how far numbering goes before a name counts as taken for good.
+constexpr int MAX_NUMBERED = 1000;
+
+WebResponse json_response(int status, const nlohmann::json& body) {
+  return text_response(status, "application/json", body.dump());
+}
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// utc_time writes "2026-12-13 17:40 UTC".
+std::string utc_time(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  ::gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  return text;
+}
+
+}  // namespace
+
+WebResponse json_error(int status, const std::string& text) { return json_response(status, {{"error", text}}); }
+
+PageReceipt::PageReceipt(Store& store, Sending sending, std::function<void()> done)
+    : store_(store), sending_(std::move(sending)), done_(std::move(done)), owner_{sending_.owner, "", false} {
+  buffer_.reserve(std::min<std::uint64_t>(CHUNK_SIZE, sending_.declared));
+}
+
+PageReceipt::~PageReceipt() {
+  if (!committed_) {
+    if (auto released = store_.pages().release_received(sending_.owner, sending_.declared); !released)
+      log_line(0, "web: cannot give back a page's allowance: " + to_string(released.error()));
+  }
+  if (done_) done_();
+}
+
+std::optional<WebResponse> PageReceipt::receive(std::span<const char> data) {
+  if (received_ + data.size() > sending_.declared) return json_error(400, "Il file è più lungo di quanto annunciato.");
+  received_ += data.size();
+  while (!data.empty()) {
+    const std::size_t take = std::min(data.size(), CHUNK_SIZE - buffer_.size());
+    buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+    data = data.subspan(take);
+    if (buffer_.size() == CHUNK_SIZE) {
+      if (auto refused = store_chunk()) return refused;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<WebResponse> PageReceipt::store_chunk() {
+  const ChunkHash hash = hash_chunk(buffer_);
+  auto stored = store_.chunks().put(owner_, hash, buffer_);
+  if (!stored) {
+    log_line(0, "web: cannot store a received chunk: " + to_string(stored.error()));
+    return json_error(500, "Il server non è riuscito a salvare il file. Riprova più tardi.");
+  }
+  const std::uint64_t offset = chunks_.empty() ? 0 : chunks_.back().offset + chunks_.back().len;
+  chunks_.push_back(ChunkRef{hash, offset, buffer_.size()});
+  buffer_.clear();
+  return std::nullopt;
+}
+
+WebResponse PageReceipt::finish() {
+  if (received_ != sending_.declared) return json_error(400, "Il file è arrivato incompleto.");
+  if (!buffer_.empty()) {
+    if (auto refused = store_chunk()) return std::move(*refused);
+  }
+  Manifest manifest;
+  manifest.size = received_;
+  manifest.mtime = now_seconds();
+  manifest.content_type = sending_.content_type;
+  manifest.chunks = std::move(chunks_);
+  auto stored_name = commit_unique(std::move(manifest), sending_.file_name);
+  if (!stored_name) {
+    log_line(0, "web: cannot commit a received file: " + to_string(stored_name.error()));
+    return json_error(500, "Il server non è riuscito a salvare il file. Riprova più tardi.");
+  }
+  committed_ = true;
+  if (!sending_.from.empty() || !sending_.note.empty()) {
+    if (auto noted = store_note(*stored_name); !noted)
+      log_line(0, "web: cannot keep a sender's message: " + to_string(noted.error()));
+  }
+  return json_response(201, {{"name", *stored_name}});
+}
+
+std::expected<std::string, StoreError> PageReceipt::commit_unique(Manifest manifest, const std::string& name) {
+  const std::string folder = owner_.home_prefix() + std::string(RECEIVED_FOLDER);
+  for (int n = 1; n <= MAX_NUMBERED; ++n) {
+    const std::string candidate = numbered(name, n);
+    manifest.key = folder + candidate;
+    auto committed = store_.objects().commit(owner_, manifest, CommitMode::IfAbsent);
+    if (committed) return candidate;
+    if (committed.error().kind != StoreError::Kind::KeyExists) return std::unexpected(committed.error());
+  }
+  return std::unexpected(StoreError{StoreError::Kind::KeyExists, folder + name});
+}
+
+std::expected<void, StoreError> PageReceipt::store_note(const std::string& stored_name) {
+  std::string text;
+  if (!sending_.from.empty()) text += "Da: " + sending_.from + "\n";
+  text += "Ricevuto: " + utc_time(now_seconds()) + "\n";
+  text += "File: " + stored_name + "\n";
+  if (!sending_.note.empty()) text += "\n" + sending_.note + "\n";
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const ChunkHash hash = hash_chunk(bytes);
+  if (auto stored = store_.chunks().put(owner_, hash, bytes); !stored) return std::unexpected(stored.error());
+  Manifest note;
+  note.size = text.size();
+  note.mtime = now_seconds();
+  note.content_type = "text/plain; charset=utf-8";
+  note.chunks = {ChunkRef{hash, 0, text.size()}};
+  auto committed = commit_unique(std::move(note), received_name(stored_name + ".messaggio.txt"));
+  if (!committed) return std::unexpected(committed.error());
+  return {};
+}
+
+}  // namespace kelvo::server::web
