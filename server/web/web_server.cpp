@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "server/protocol/log.h"
@@ -31,6 +32,8 @@ struct Exchange {
   std::string raw_target;
   bool started = false;
   bool answered = false;
+  // The answer decided from the headers: a response, or a receiver of the body.
+  std::optional<WebResponse> pending;
   std::unique_ptr<RequestBody> body;
 };
 
@@ -83,7 +86,7 @@ void add_security_headers(MHD_Response* response, Policy policy) {
   MHD_add_response_header(response, "X-Frame-Options", "DENY");
 }
 
-// has_control reports a header value the library would refuse (and that must never reach the wire).
+// has_line_break finds what would end a header early: such a header is never sent.
 bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 MHD_Result send(MHD_Connection* connection, WebResponse answer) {
@@ -104,6 +107,36 @@ MHD_Result send(MHD_Connection* connection, WebResponse answer) {
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);
   return queued;
+}
+
+MHD_Result answer(MHD_Connection* connection, Exchange& exchange, WebResponse response) {
+  exchange.answered = true;
+  return send(connection, std::move(response));
+}
+
+bool announces_body(MHD_Connection* connection) {
+  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+  const char* encoding = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+  return encoding || (length && std::strcmp(length, "0") != 0);
+}
+
+// decide reads the request's line and headers and asks the site what to answer.
+void decide(WebSite& site, Exchange& exchange, MHD_Connection* connection, const char* method) {
+  auto target = parse_request_target(exchange.raw_target);
+  if (!target) {
+    exchange.pending = text_response(400, "text/plain; charset=utf-8", "bad request\n");
+    return;
+  }
+  WebRequest request;
+  request.method = method;
+  request.target = std::move(*target);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request.headers);
+  request.client = client_address(connection);
+  Answer answer = site.answer(request);
+  if (auto* response = std::get_if<WebResponse>(&answer))
+    exchange.pending = std::move(*response);
+  else
+    exchange.body = std::move(std::get<std::unique_ptr<RequestBody>>(answer));
 }
 
 void* begin_exchange(void*, const char* uri, MHD_Connection*) {
@@ -128,6 +161,9 @@ void log_library(void*, const char* format, va_list arguments) {
   log_line(0, "web: " + line);
 }
 
+// on_request follows the library's rhythm: the first call brings the headers (the answer is
+// decided then), later calls bring the body in pieces, and the last one (no data) sends the
+// answer. A response queued in the first call would cost the connection its keep-alive.
 MHD_Result on_request(void* site_pointer, MHD_Connection* connection, const char*, const char* method, const char*,
                       const char* upload_data, std::size_t* upload_size, void** context) {
   auto* site = static_cast<WebSite*>(site_pointer);
@@ -135,22 +171,11 @@ MHD_Result on_request(void* site_pointer, MHD_Connection* connection, const char
   if (!exchange) return MHD_NO;
   if (!exchange->started) {
     exchange->started = true;
-    auto target = parse_request_target(exchange->raw_target);
-    WebRequest request;
-    request.method = method;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &request.headers);
-    request.client = client_address(connection);
-    if (!target) {
-      exchange->answered = true;
-      return send(connection, text_response(400, "text/plain; charset=utf-8", "bad request\n"));
-    }
-    request.target = std::move(*target);
-    Answer answer = site->answer(request);
-    if (auto* response = std::get_if<WebResponse>(&answer)) {
-      exchange->answered = true;
-      return send(connection, std::move(*response));
-    }
-    exchange->body = std::move(std::get<std::unique_ptr<RequestBody>>(answer));
+    decide(*site, *exchange, connection, method);
+    // A body refused from its headers is never read: answering now spares the client sending
+    // it (no "100 Continue"); the connection then closes.
+    if (exchange->pending && announces_body(connection))
+      return answer(connection, *exchange, std::move(*exchange->pending));
     return MHD_YES;
   }
   if (exchange->answered) {
@@ -158,19 +183,21 @@ MHD_Result on_request(void* site_pointer, MHD_Connection* connection, const char
     return MHD_YES;
   }
   if (*upload_size > 0) {
-    auto refused = exchange->body->receive(std::span(upload_data, *upload_size));
+    const std::span data(upload_data, *upload_size);
     *upload_size = 0;
-    if (refused) {
-      exchange->answered = true;
-      exchange->body.reset();
-      return send(connection, std::move(*refused));
-    }
-    return MHD_YES;
+    // A request refused at its headers is answered at once, without reading its body.
+    if (!exchange->body) return answer(connection, *exchange, std::move(*exchange->pending));
+    auto refused = exchange->body->receive(data);
+    if (!refused) return MHD_YES;
+    exchange->body.reset();
+    return answer(connection, *exchange, std::move(*refused));
   }
-  exchange->answered = true;
-  WebResponse response = exchange->body->finish();
-  exchange->body.reset();
-  return send(connection, std::move(response));
+  if (exchange->body) {
+    WebResponse response = exchange->body->finish();
+    exchange->body.reset();
+    return answer(connection, *exchange, std::move(response));
+  }
+  return answer(connection, *exchange, std::move(*exchange->pending));
 }
 
 std::expected<sockaddr_in6, std::string> listen_address(const WebOptions& options) {

@@ -44,12 +44,6 @@ std::string bounded_text(std::string text, std::size_t bytes, bool keep_newlines
   return text;
 }
 
-std::string human_bytes(std::uint64_t bytes) {
-  if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes >= (1ull << 20)) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " byte";
-}
-
 }  // namespace
 
 WebSite::WebSite(Store& store, WebOptions options)
@@ -118,7 +112,7 @@ Answer WebSite::receive_file(const WebRequest& request, const std::string& owner
   const auto declared = request.content_length();
   if (!declared) return json_error(411, "Il browser non ha indicato la dimensione del file.");
   if (*declared > options_.max_page_file_bytes)
-    return json_error(413, "Il file supera il limite di " + human_bytes(options_.max_page_file_bytes) + ".");
+    return json_error(413, "Il file supera il limite di " + format_size(options_.max_page_file_bytes) + ".");
   const auto file_name = request.target.value("file");
   if (!file_name) return json_error(400, "Manca il nome del file.");
   if (auto reserved = store_.pages().reserve_received(owner, *declared, options_.max_page_day_bytes); !reserved) {

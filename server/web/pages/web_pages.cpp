@@ -86,30 +86,6 @@ std::string escape(std::string_view text) {
 
 std::string two_digits(unsigned value) { return std::string{char('0' + value / 10 % 10), char('0' + value % 10)}; }
 
-// format_size writes decimal units as the application does: "512 byte", "12 KB", "1,2 MB",
-// "3,45 GB" (kilobytes whole, megabytes with one decimal, larger units with two, no trailing zeros).
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " byte";
-  static constexpr std::array<std::string_view, 6> kUnits{"KB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000;
-  std::size_t unit = 0;
-  while (value >= 999.5 && unit + 1 < kUnits.size()) {
-    value /= 1000;
-    ++unit;
-  }
-  const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-  std::array<char, 32> buffer{};
-  const auto end =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals).ptr;
-  std::string number(buffer.data(), end);
-  if (decimals > 0) {
-    while (number.back() == '0') number.pop_back();
-    if (number.back() == '.') number.pop_back();
-  }
-  std::replace(number.begin(), number.end(), '.', ',');
-  return number + " " + std::string(kUnits[unit]);
-}
-
 // format_expiry writes a moment as "13 dicembre 2026, 17:40 UTC". The server cannot know the
 // visitor's time zone, so it says which one it uses. Moments outside years 1970-9999 are clamped.
 std::string format_expiry(std::int64_t seconds) {
@@ -225,6 +201,30 @@ std::string transfer_card(const TransferPage& page) {
 }
 
 }  // namespace
+
+// format_size writes decimal units as the application does: "512 byte", "12 KB", "1,2 MB",
+// "3,45 GB" (kilobytes whole, megabytes with one decimal, larger units with two, no trailing zeros).
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " byte";
+  static constexpr std::array<std::string_view, 6> kUnits{"KB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (value >= 999.5 && unit + 1 < kUnits.size()) {
+    value /= 1000;
+    ++unit;
+  }
+  const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+  std::array<char, 32> buffer{};
+  const auto end =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals).ptr;
+  std::string number(buffer.data(), end);
+  if (decimals > 0) {
+    while (number.back() == '0') number.pop_back();
+    if (number.back() == '.') number.pop_back();
+  }
+  std::replace(number.begin(), number.end(), '.', ',');
+  return number + " " + std::string(kUnits[unit]);
+}
 
 std::string link_page(const LinkPage& page) {
   const std::string name = escape(page.name);

@@ -12,11 +12,15 @@
 
 namespace kelvo::server::web {
 
+// format_size writes a size as the pages (and the application) show it: "512 byte", "12 KB",
+// "1,2 MB", "3,45 GB".
+std::string format_size(std::uint64_t bytes);
+
 struct LinkPage {
-  std::string name;                // the file's name (last segment of the key), any bytes
-  std::uint64_t size = 0;          // bytes, shown as "1,2 MB" (decimal units, Italian style)
-  std::int64_t expires_at = 0;     // seconds since 1970, shown as "13 dicembre 2026, 17:40" (UTC)
-  std::string download_href;       // where "Scarica" leads (a relative URL)
+  std::string name;             // the file's name (last segment of the key), any bytes
+  std::uint64_t size = 0;       // bytes, shown as "1,2 MB" (decimal units, Italian style)
+  std::int64_t expires_at = 0;  // seconds since 1970, shown as "13 dicembre 2026, 17:40" (UTC)
+  std::string download_href;    // where "Scarica" leads (a relative URL)
 };
 
 // link_page: the brand's header, the file's name, size and expiry, and a "Scarica" button.
@@ -33,10 +37,10 @@ std::string not_found_page();
 std::string message_page(const std::string& title, const std::string& text);
 
 struct TransferPage {
-  std::string title;                   // the owner's title, any bytes (escaped)
-  std::int64_t scene = 0;              // 0 "Sera sul Ceresio", 1 "Alba in Leventina",
-                                       // 2 "Nebbia sul Piano di Magadino"; others show scene 0
-  std::uint64_t max_file_bytes = 0;    // the largest file a visitor may send
+  std::string title;                 // the owner's title, any bytes (escaped)
+  std::int64_t scene = 0;            // 0 "Sera sul Ceresio", 1 "Alba in Leventina",
+                                     // 2 "Nebbia sul Piano di Magadino"; others show scene 0
+  std::uint64_t max_file_bytes = 0;  // the largest file a visitor may send
 };
 
 // transfer_page: the owner's title on the chosen scene and the form that sends files. The page

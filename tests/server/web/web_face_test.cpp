@@ -152,6 +152,20 @@ class WebFaceTest : public ::testing::Test {
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
   }
 
+  // page_of_new_account makes an account (its password: its name twice) with a transfer page of
+  // its own: an account has one page.
+  static KelvoConnection::Ptr page_of_new_account(const std::string& name, const std::string& title, int scene) {
+    const std::string email = name + "@example.org";
+    EXPECT_TRUE(net::block_on(kelvo().admin_create_user(name, email, name + name, false)).has_value());
+    auto other =
+        net::block_on(KelvoConnection::login(server_->address(), email, name + name, server_->connect_options()));
+    EXPECT_TRUE(other.has_value()) << other.error().message;
+    if (!other) return nullptr;
+    const std::string page = json{{"handle", name}, {"title", title}, {"scene", scene}}.dump();
+    EXPECT_TRUE(net::block_on((*other)->self_rpc("set_page", page)).has_value());
+    return *other;
+  }
+
   // curl runs curl against the server; `host`, when given, is the name asked for (reached on
   // loopback whatever it is).
   static HttpReply curl(const std::string& path, std::vector<std::string> extra = {}, const std::string& host = "") {
@@ -568,6 +582,68 @@ TEST_F(BucketTest, UnpublishingStopsTheBucketAtOnce) {
   auto gone = curl("/temporaneo/segreto.txt");
   EXPECT_EQ(gone.status, 404);
   EXPECT_THAT(gone.body, HasSubstr("NoSuchBucket"));
+}
+
+// ---- in a real browser: Debian's chromium, headless, driven by selenium (browser_check.py)
+
+TEST_F(WebFaceTest, InABrowserALinkDownloadsAndATransferPageSendsFiles) {
+  const std::string bytes = random_bytes(CHUNK + 4096, 7);
+  put("Condivisi/Relazione è pronta.pdf", bytes);
+  const fs::path expected = dir() / "expected.pdf";
+  spit(expected, bytes);
+  const std::string port = std::to_string(server_->web_port());
+  const char* titles[] = {"Studio Pernice", "Alpe <Fieud> & co.", "Archivio \"Magadino\""};
+  json pages = json::array();
+  std::vector<KelvoConnection::Ptr> owners;
+  for (int scene = 0; scene < 3; ++scene) {
+    const std::string handle = "scena" + std::to_string(scene);
+    // The files sent land in the suite's account: its page is the first.
+    if (scene == 0)
+      set_page(handle, titles[scene], scene);
+    else
+      owners.push_back(page_of_new_account(handle, titles[scene], scene));
+    pages.push_back({{"url", "https://" + handle + ".transfer.localhost:" + port + "/"},
+                     {"shot", "transfer-page-scene-" + std::to_string(scene) + ".png"}});
+  }
+  const fs::path first = dir() / "appunti.txt";
+  const fs::path second = dir() / "foto del cantiere.bin";
+  spit(first, "Appunti della riunione\n");
+  spit(second, random_bytes(3 * 1024 * 1024 + 5, 8));
+  const fs::path work = dir() / "browser";
+  fs::create_directories(work);
+  const json spec = {{"ca", server_->ca_file().string()},
+                     {"link", link_to("Condivisi/Relazione è pronta.pdf")},
+                     {"link_name", "Relazione è pronta.pdf"},
+                     {"link_file", expected.string()},
+                     {"pages", pages},
+                     {"send",
+                      {{"url", "https://scena0.transfer.localhost:" + port + "/"},
+                       {"files", {first.string(), second.string()}},
+                       {"from", "Mario Rossi"},
+                       {"note", "Ecco i file del cantiere"}}},
+                     {"shots", std::string(KELVO_TEST_ARTIFACTS) + "/web"},
+                     {"work", work.string()}};
+  spit(dir() / "browser.json", spec.dump());
+  Finished run = run_process({"/usr/bin/python3", KELVO_BROWSER_CHECK, (dir() / "browser.json").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json result = json::parse(run.out);
+  EXPECT_TRUE(slurp(result.at("downloaded").get<std::string>()) == bytes);
+  ASSERT_EQ(result.at("stored").size(), 2u);
+
+  // What the visitor sent is in the owner's drive, byte for byte, with the message beside it.
+  const std::string received = home() + "/Ricevuti/";
+  for (const auto& [stored, local] : {std::pair{result["stored"][0].get<std::string>(), first},
+                                      std::pair{result["stored"][1].get<std::string>(), second}}) {
+    const fs::path got = dir() / "from-browser.bin";
+    auto fetched = net::block_on(kelvo().get_file(received + stored, got.string(), nullptr));
+    ASSERT_TRUE(fetched.has_value()) << stored;
+    EXPECT_TRUE(slurp(got) == slurp(local)) << stored;
+  }
+  const fs::path note = dir() / "note.txt";
+  ASSERT_TRUE(net::block_on(kelvo().get_file(received + result["stored"][0].get<std::string>() + ".messaggio.txt",
+                                             note.string(), nullptr))
+                  .has_value());
+  EXPECT_THAT(slurp(note), HasSubstr("Ecco i file del cantiere"));
 }
 
 }  // namespace
