@@ -278,5 +278,36 @@ TEST_F(ObjectStoreTest, CommitForADeletedAccountIsRefused) {
   EXPECT_EQ(commit.error().kind, Kind::NoSuchUser);
 }
 
+TEST_F(ObjectStoreTest, ACommitThatMustNotReplaceLeavesTheObjectAlone) {
+  ASSERT_TRUE(upload(ada_, "ada/inbox/a.pdf", {"first"}));
+  put(ada_, "second");
+  auto refused = objects().commit(ada_, manifest_of("ada/inbox/a.pdf", {"second"}), CommitMode::IfAbsent);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::KeyExists);
+  EXPECT_EQ(read_object(ada_, "ada/inbox/a.pdf"), "first");
+  EXPECT_TRUE(objects().commit(ada_, manifest_of("ada/inbox/b.pdf", {"second"}), CommitMode::IfAbsent).has_value());
+}
+
+TEST_F(ObjectStoreTest, ScansReportSizesTimesAndContentTags) {
+  ASSERT_TRUE(upload(ada_, "ada/p/1", {"same"}));
+  ASSERT_TRUE(upload(ada_, "ada/p/2", {"same"}));
+  ASSERT_TRUE(upload(ada_, "ada/p/3", {"other", "bytes"}));
+  ASSERT_TRUE(upload(ada_, "ada/q", {"outside the range"}));
+  auto all = objects().scan(ada_, "ada/p/", false, "ada/p0", 10);
+  ASSERT_TRUE(all.has_value()) << to_string(all.error());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].key, "ada/p/1");
+  EXPECT_EQ((*all)[2].size, 10u);
+  EXPECT_EQ((*all)[0].tag, (*all)[1].tag) << "same bytes, same tag";
+  EXPECT_NE((*all)[0].tag, (*all)[2].tag);
+  EXPECT_EQ((*all)[0].tag, ObjectStore::content_tag(objects().get(ada_, "ada/p/1").value().chunks));
+  EXPECT_TRUE((*all)[2].tag.ends_with("-2"));
+  auto after = objects().scan(ada_, "ada/p/1", true, "ada/p0", 1);
+  ASSERT_EQ(after.value().size(), 1u);
+  EXPECT_EQ(after->front().key, "ada/p/2");
+  EXPECT_EQ(objects().scan(ada_, "bob/", false, "", 10).error().kind, Kind::OutsideHome);
+  EXPECT_EQ(objects().scan(ada_, "ada/", false, "zzz", 10).value().size(), 4u) << "never past the home";
+}
+
 }  // namespace
 }  // namespace kelvo::server

@@ -62,5 +62,28 @@ TEST_F(PagesTest, InvalidPagesAreRefused) {
   EXPECT_TRUE(pages().set(ada_, {"a", std::string(200, 't'), 255}).has_value());
 }
 
+TEST_F(PagesTest, AHandleLeadsToItsOwner) {
+  ASSERT_TRUE(pages().set(ada_, {"studio-ada", "Studio Ada", 1}).has_value());
+  auto owner = pages().resolve("studio-ada");
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(owner->account, "ada");
+  EXPECT_EQ(owner->page, (PageConfig{"studio-ada", "Studio Ada", 1}));
+  for (const char* unknown : {"nobody", "", "Studio-Ada", "studio-ada.evil"})
+    EXPECT_EQ(pages().resolve(unknown).error().kind, Kind::NoSuchUser) << unknown;
+}
+
+TEST_F(PagesTest, WhatAPageReceivesIsCountedPerDay) {
+  constexpr std::uint64_t LIMIT = 1000;
+  ASSERT_TRUE(pages().reserve_received("ada", 600, LIMIT).has_value());
+  EXPECT_EQ(pages().reserve_received("ada", 401, LIMIT).error().kind, Kind::QuotaExceeded);
+  EXPECT_TRUE(pages().reserve_received("bob", 1000, LIMIT).has_value()) << "each account has its own";
+  ASSERT_TRUE(pages().release_received("ada", 600).has_value()) << "a failed transfer gives it back";
+  EXPECT_TRUE(pages().reserve_received("ada", 1000, LIMIT).has_value());
+  EXPECT_EQ(pages().reserve_received("ada", 1, LIMIT).error().kind, Kind::QuotaExceeded);
+  EXPECT_EQ(pages().reserve_received("bob", UINT64_MAX, LIMIT).error().kind, Kind::QuotaExceeded);
+  now_ += 86400;
+  EXPECT_TRUE(pages().reserve_received("ada", 1000, LIMIT).has_value()) << "a new day";
+}
+
 }  // namespace
 }  // namespace kelvo::server
