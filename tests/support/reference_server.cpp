@@ -45,6 +45,7 @@ void ReferenceServer::open() {
   serve.transport.certificate_file = (dir_ / "cert.pem").string();
   serve.transport.key_file = (dir_ / "key.pem").string();
   serve.parallelism = options_.parallelism;
+  serve.announced = options_.announced;
   auto local = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), options_.port);
   auto server = server::Server::start(*store_, local, serve);
   if (!server) fail(server.error());

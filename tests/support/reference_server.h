@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/connection/kelvo_connection.h"
 #include "server/protocol/server.h"
@@ -25,6 +26,8 @@ struct ReferenceServerOptions {
   std::uint16_t port = 0;
   // base_dir holds the server's data folder (benchmarks put it on a memory file system).
   std::filesystem::path base_dir = "/tmp";
+  // announced are extra HelloAck capabilities ("pages=...", "s3=...").
+  std::vector<std::string> announced;
 };
 
 class ReferenceServer {

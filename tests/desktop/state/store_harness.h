@@ -104,8 +104,8 @@ class StoreHarness {
   }
 
   // start runs a fresh reference server and makes its address the persisted server.
-  void start() {
-    server = testing::ReferenceServer::start();
+  void start(testing::ReferenceServerOptions options = {}) {
+    server = testing::ReferenceServer::start(std::move(options));
     persistServer(address());
     desktop = std::make_shared<AnsweringDesktop>();
     domain = std::make_shared<RecordingDomain>();

@@ -186,6 +186,23 @@ class StoreSharingTest : public QObject {
     QVERIFY(store.errorMessage().isNull());
   }
 
+  void aServerThatAnnouncesItsDomainsIsReachedThere() {
+    admin.reset();
+    h.server.reset();
+    h.start({.announced = {"pages=transfer.localhost:8443", "s3=s3.localhost:8443"}});
+    admin = h.connectAdmin();
+    Store store(h.setup());
+    // Signed out: the built-in domain.
+    QCOMPARE(store.pageHostSuffix(), QStringLiteral(".transfer.kelvo.ch"));
+    QVERIFY(h.signIn(store));
+    QCOMPARE(store.pageHostSuffix(), QStringLiteral(".transfer.localhost:8443"));
+    QCOMPARE(store.pageAddress(QStringLiteral("anna")), QStringLiteral("https://anna.transfer.localhost:8443"));
+    QCOMPARE(store.s3EndpointDomain(), QStringLiteral("s3.localhost:8443"));
+    store.bindFolder(QStringLiteral("docs"), QStringLiteral("annunciato"));
+    QVERIFY(h.idle(store));
+    QCOMPARE(h.desktop->copied.last(), QStringLiteral("https://annunciato.s3.localhost:8443"));
+  }
+
   void aTakenBucketNameIsReported() {
     QVERIFY(net::block_on(admin->bind_bucket("old", "taken")).has_value());
     Store store(h.setup());
