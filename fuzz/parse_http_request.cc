@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_fields.h"
 #include "server/web/http/accept.h"
 #include "server/web/http/byte_range.h"
 #include "server/web/http/content_disposition.h"
@@ -25,22 +26,9 @@ using namespace kelvo::server::web;
 
 constexpr std::size_t kFields = 6;
 
-std::vector<std::string_view> split_lines(std::string_view input) {
-  std::vector<std::string_view> fields;
-  while (fields.size() + 1 < kFields) {
-    const std::size_t newline = input.find('\n');
-    if (newline == std::string_view::npos) break;
-    fields.push_back(input.substr(0, newline));
-    input.remove_prefix(newline + 1);
-  }
-  fields.push_back(input);
-  fields.resize(kFields);
-  return fields;
-}
+std::vector<std::string_view> split_lines(std::string_view input) { return kelvo::fuzz::split_fields(input, kFields); }
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using kelvo::fuzz::check;
 
 void fuzz_target(std::string_view raw) {
   auto target = parse_request_target(raw);

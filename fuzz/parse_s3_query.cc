@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_fields.h"
 #include "server/web/http/request_target.h"
 #include "server/web/s3/s3_request.h"
 #include "server/web/s3/s3_xml.h"
@@ -18,22 +19,9 @@ using namespace kelvo::server::web;
 
 constexpr std::size_t kFields = 4;
 
-std::vector<std::string_view> split_lines(std::string_view input) {
-  std::vector<std::string_view> fields;
-  while (fields.size() + 1 < kFields) {
-    const std::size_t newline = input.find('\n');
-    if (newline == std::string_view::npos) break;
-    fields.push_back(input.substr(0, newline));
-    input.remove_prefix(newline + 1);
-  }
-  fields.push_back(input);
-  fields.resize(kFields);
-  return fields;
-}
+std::vector<std::string_view> split_lines(std::string_view input) { return kelvo::fuzz::split_fields(input, kFields); }
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using kelvo::fuzz::check;
 
 void fuzz_token(std::string_view token) {
   if (auto key = decode_continuation_token(token)) {

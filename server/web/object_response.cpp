@@ -6,15 +6,11 @@
 #include "server/web/http/byte_range.h"
 #include "server/web/http/entity_tag.h"
 #include "server/web/http/http_date.h"
+#include "server/web/http/http_text.h"
 #include "server/web/object_body.h"
 
 namespace kelvo::server::web {
 namespace {
-
-bool is_token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // is_media_type accepts token "/" token, then anything printable (the parameters).
 bool is_media_type(std::string_view text) {

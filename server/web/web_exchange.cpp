@@ -2,23 +2,12 @@
 
 #include <charconv>
 
+#include "server/web/http/http_text.h"
+
 namespace kelvo::server::web {
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string_view WebRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (same_name(n, name)) return v;
+    if (equals_ignoring_case(n, name)) return v;
   return {};
 }
 

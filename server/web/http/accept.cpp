@@ -2,26 +2,10 @@
 
 #include <optional>
 
+#include "server/web/http/http_text.h"
+
 namespace kelvo::server::web {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-// tchar (RFC 9110 §5.6.2): the bytes a token may hold.
-bool is_token_char(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // AcceptReader walks an Accept value one media range at a time; each step fails (nothing) on text
 // the grammar does not allow, which makes the whole header malformed.

@@ -3,25 +3,12 @@
 #include <charconv>
 #include <optional>
 
+#include "server/web/http/http_text.h"
+
 namespace kelvo::server::web {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
+std::string_view trim(std::string_view text) { return trim_spaces(text); }
 
 // parse_number reads a whole decimal number; nothing when empty, not all digits, or above 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view text) {

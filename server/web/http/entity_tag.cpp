@@ -2,16 +2,12 @@
 
 #include <optional>
 
+#include "server/web/http/http_text.h"
+
 namespace kelvo::server::web {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return trim_spaces(text); }
 
 // etagc: any visible byte but '"', and the bytes above 0x7F (obs-text).
 bool is_etag_char(char c) {
