@@ -97,4 +97,15 @@ Message answer(Store& store, Session& session, const Message& request) {
   return std::visit(Handler{store, session}, request);
 }
 
+std::optional<Message> session_ended(Store& store, const Session& session) {
+  auto current = store.accounts().verify_token(session.token);
+  if (!current) {
+    if (current.error().kind == StoreError::Kind::BadToken)
+      return Message{msg::Error{401, "session ended: signed out, password changed or account removed"}};
+    return Message{error_reply(current.error())};
+  }
+  if (*current != session.account) return Message{msg::Error{401, "session ended: the account changed"}};
+  return std::nullopt;
+}
+
 }  // namespace kelvo::server

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/wire/message.h"
@@ -33,6 +34,13 @@ struct Session {
   // announced holds the manifests offered with PutManifest, by key, until they are committed.
   std::map<std::string, Manifest> announced;
 };
+
+// session_ended tells whether `session` may no longer act, and says why in the Error reply to give:
+// its token expired or was revoked (sign-out, a password reset, the account deleted; a new
+// account of the same name holds no token of the old one), or the account's administrator role
+// or e-mail address changed since it signed in (the next sign-in sees the new ones). Checked
+// before every request and chunk transfer, so revocation takes effect at once.
+std::optional<Message> session_ended(Store& store, const Session& session);
 
 // answer returns the reply to one request of `session`.
 Message answer(Store& store, Session& session, const Message& request);

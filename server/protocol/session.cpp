@@ -150,14 +150,24 @@ asio::awaitable<void> serve_control(std::shared_ptr<Conn> conn, net::Stream cont
       }
       pass.push_back(std::move(*next));
     }
-    auto work = [&store, session, &pass] {
+    bool ended = false;
+    auto work = [&store, session, &pass, &ended] {
       std::vector<Message> replies;
       replies.reserve(pass.size());
+      if (auto refusal = session_ended(store, *session)) {
+        ended = true;
+        replies.assign(pass.size(), *refusal);
+        return replies;
+      }
       for (Pending& p : pass)
         replies.push_back(p.request ? answer(store, *session, *p.request) : std::move(*p.refusal));
       return replies;
     };
     const std::vector<Message> replies = co_await net::run_blocking(work);
+    if (ended) {
+      log_line(conn->id, "session of " + session->account.name + " ended: " + outcome(replies.front()));
+      open = false;
+    }
     std::vector<std::uint8_t> encoded;
     for (std::size_t i = 0; i < pass.size(); ++i) {
       if (pass[i].request) {
@@ -193,7 +203,8 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
   const std::span<std::uint8_t> bytes = buffer->bytes();
   if (auto r = co_await stream.read_exact(bytes); !r) co_return;
   Store& store = conn->context.store;
-  auto store_chunk = [&store, session, &header, bytes] {
+  auto store_chunk = [&store, session, &header, bytes]() -> std::expected<DurabilityClass, StoreError> {
+    if (session_ended(store, *session)) return std::unexpected(StoreError{StoreError::Kind::BadToken, ""});
     return store.chunks().put(session->account, header->hash, bytes);
   };
   auto stored = co_await net::run_blocking(store_chunk);
@@ -223,7 +234,8 @@ asio::awaitable<void> send_chunk(std::shared_ptr<Conn> conn, net::Stream stream,
     co_return;
   }
   Store& store = conn->context.store;
-  auto read_chunk = [&store, session, hash = get->hash] {
+  auto read_chunk = [&store, session, hash = get->hash]() -> std::expected<SharedChunk, StoreError> {
+    if (session_ended(store, *session)) return std::unexpected(StoreError{StoreError::Kind::BadToken, ""});
     return store.chunks().read(session->account, hash, ChunkStore::Verify::No);
   };
   auto content = co_await net::run_blocking(read_chunk);

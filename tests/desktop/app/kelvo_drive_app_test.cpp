@@ -137,13 +137,15 @@ class KelvoDriveAppTest : public QObject {
     }
     if (!trayerProgram.isEmpty()) QVERIFY2(out.contains(QStringLiteral("tray in the tray")), qPrintable(out));
 
-    // What the session did is on the server.
-    const auto users = net::block_on(admin->admin_list_users());
-    QVERIFY(users);
-    QVERIFY(QString::fromStdString(*users).contains(QStringLiteral("\"bruno@esempio.ch\"")));
+    // What the session did is on the server. The password it changed ended every other session of
+    // the account, this test's own too: it signs in again with the new one.
+    QVERIFY(!net::block_on(admin->admin_list_users()));
     const auto again = net::block_on(
         KelvoConnection::login(server->address(), server->admin_email, "nuova-password", server->connect_options()));
     QVERIFY(again);
+    const auto users = net::block_on((*again)->admin_list_users());
+    QVERIFY(users);
+    QVERIFY(QString::fromStdString(*users).contains(QStringLiteral("\"bruno@esempio.ch\"")));
   }
 };
 
