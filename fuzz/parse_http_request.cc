@@ -26,8 +26,6 @@ using namespace kelvo::server::web;
 
 constexpr std::size_t kFields = 6;
 
-std::vector<std::string_view> split_lines(std::string_view input) { return kelvo::fuzz::split_fields(input, kFields); }
-
 using kelvo::fuzz::check;
 
 void fuzz_target(std::string_view raw) {
@@ -78,7 +76,7 @@ void fuzz_dates(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string_view> fields = split_lines(input);
+  const std::vector<std::string_view> fields = kelvo::fuzz::split_fields(input, kFields);
   fuzz_target(fields[0]);
   fuzz_range(fields[1]);
   (void)none_match(fields[2], "\"ab12-3\"");

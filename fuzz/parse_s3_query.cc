@@ -19,8 +19,6 @@ using namespace kelvo::server::web;
 
 constexpr std::size_t kFields = 4;
 
-std::vector<std::string_view> split_lines(std::string_view input) { return kelvo::fuzz::split_fields(input, kFields); }
-
 using kelvo::fuzz::check;
 
 void fuzz_token(std::string_view token) {
@@ -61,7 +59,7 @@ void fuzz_list(const RequestTarget& target) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string_view> fields = split_lines(input);
+  const std::vector<std::string_view> fields = kelvo::fuzz::split_fields(input, kFields);
   fuzz_token(fields[3]);
   auto target = parse_request_target(fields[0]);
   if (!target) return 0;

@@ -79,6 +79,12 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return bytes[0] < 0x80 ? 1 : sequence_length(bytes);
+}
+
 // ---- BodyWriter
 
 void BodyWriter::varint(std::uint64_t v) {

@@ -60,6 +60,11 @@ using Decoded = std::expected<T, DecodeError>;
 // (U+D800..U+DFFF), nothing above U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 
+// utf8_sequence_length is the length of the well-formed UTF-8 character `text` starts with (1 for
+// ASCII), or 0 when it starts with none (or is empty): the same rules, one character at a time,
+// for code that keeps the good characters of text and drops or replaces the rest.
+std::size_t utf8_sequence_length(std::string_view text);
+
 // BodyWriter appends encoded values to a caller's buffer. Writing cannot fail.
 class BodyWriter {
  public:

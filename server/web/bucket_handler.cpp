@@ -36,8 +36,8 @@ WebResponse s3_failure(const WebRequest& request, const StoreError& error) {
 
 WebResponse xml_response(std::string body) { return text_response(200, XML, std::move(body), Policy::Content); }
 
-// add_entry appends an object or a common prefix to the page, or marks the page truncated
-// when it is full.
+// PageBuilder collects a listing's page: objects and common prefixes up to max-keys, remembering
+// the last one (where the next page resumes).
 class PageBuilder {
  public:
   explicit PageBuilder(int max_keys) : max_keys_(max_keys) {}

@@ -17,8 +17,6 @@ WebResponse json_response(int status, const nlohmann::json& body) {
   return text_response(status, "application/json", body.dump());
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 // utc_time writes "2026-12-13 17:40 UTC".
 std::string utc_time(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -60,15 +58,20 @@ std::optional<WebResponse> PageReceipt::receive(std::span<const char> data) {
   return std::nullopt;
 }
 
+std::expected<ChunkRef, StoreError> PageReceipt::put_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  const ChunkHash hash = hash_chunk(bytes);
+  if (auto stored = store_.chunks().put(owner_, hash, bytes); !stored) return std::unexpected(stored.error());
+  return ChunkRef{hash, offset, bytes.size()};
+}
+
 std::optional<WebResponse> PageReceipt::store_chunk() {
-  const ChunkHash hash = hash_chunk(buffer_);
-  auto stored = store_.chunks().put(owner_, hash, buffer_);
-  if (!stored) {
-    log_line(0, "web: cannot store a received chunk: " + to_string(stored.error()));
-    return json_error(500, "Il server non è riuscito a salvare il file. Riprova più tardi.");
-  }
   const std::uint64_t offset = chunks_.empty() ? 0 : chunks_.back().offset + chunks_.back().len;
-  chunks_.push_back(ChunkRef{hash, offset, buffer_.size()});
+  auto chunk = put_chunk(buffer_, offset);
+  if (!chunk) {
+    log_line(0, "web: cannot store a received chunk: " + to_string(chunk.error()));
+    return json_error(500, std::string(SAVE_FAILED));
+  }
+  chunks_.push_back(*chunk);
   buffer_.clear();
   return std::nullopt;
 }
@@ -80,13 +83,13 @@ WebResponse PageReceipt::finish() {
   }
   Manifest manifest;
   manifest.size = received_;
-  manifest.mtime = now_seconds();
+  manifest.mtime = store_.options().clock();
   manifest.content_type = sending_.content_type;
   manifest.chunks = std::move(chunks_);
   auto stored_name = commit_unique(std::move(manifest), sending_.file_name);
   if (!stored_name) {
     log_line(0, "web: cannot commit a received file: " + to_string(stored_name.error()));
-    return json_error(500, "Il server non è riuscito a salvare il file. Riprova più tardi.");
+    return json_error(500, std::string(SAVE_FAILED));
   }
   committed_ = true;
   if (!sending_.from.empty() || !sending_.note.empty()) {
@@ -111,17 +114,17 @@ std::expected<std::string, StoreError> PageReceipt::commit_unique(Manifest manif
 std::expected<void, StoreError> PageReceipt::store_note(const std::string& stored_name) {
   std::string text;
   if (!sending_.from.empty()) text += "Da: " + sending_.from + "\n";
-  text += "Ricevuto: " + utc_time(now_seconds()) + "\n";
+  const std::int64_t now = store_.options().clock();
+  text += "Ricevuto: " + utc_time(now) + "\n";
   text += "File: " + stored_name + "\n";
   if (!sending_.note.empty()) text += "\n" + sending_.note + "\n";
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  const ChunkHash hash = hash_chunk(bytes);
-  if (auto stored = store_.chunks().put(owner_, hash, bytes); !stored) return std::unexpected(stored.error());
+  auto chunk = put_chunk(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0);
+  if (!chunk) return std::unexpected(chunk.error());
   Manifest note;
   note.size = text.size();
-  note.mtime = now_seconds();
+  note.mtime = now;
   note.content_type = "text/plain; charset=utf-8";
-  note.chunks = {ChunkRef{hash, 0, text.size()}};
+  note.chunks = {*chunk};
   auto committed = commit_unique(std::move(note), received_name(stored_name + ".messaggio.txt"));
   if (!committed) return std::unexpected(committed.error());
   return {};

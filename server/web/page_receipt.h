@@ -40,6 +40,8 @@ class PageReceipt : public RequestBody {
   WebResponse finish() override;
 
  private:
+  // put_chunk stores one chunk for the owner; store_chunk puts the buffer's as the file's next.
+  std::expected<ChunkRef, StoreError> put_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset);
   std::optional<WebResponse> store_chunk();
   // commit_unique commits under the first free numbering of `name` and returns the name used.
   std::expected<std::string, StoreError> commit_unique(Manifest manifest, const std::string& name);
@@ -54,6 +56,9 @@ class PageReceipt : public RequestBody {
   std::uint64_t received_ = 0;
   bool committed_ = false;
 };
+
+// SAVE_FAILED is what a visitor reads when the server could not keep a file.
+inline constexpr std::string_view SAVE_FAILED = "Il server non è riuscito a salvare il file. Riprova più tardi.";
 
 // json_error is the answer the transfer page's script shows: {"error": text}.
 WebResponse json_error(int status, const std::string& text);

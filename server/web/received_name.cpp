@@ -1,32 +1,9 @@
 #include "server/web/received_name.h"
 
+#include "core/wire/codec.h"
+
 namespace kelvo::server::web {
 namespace {
-
-// utf8_length is the length of the valid UTF-8 character starting at text[i], or 0.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4;
-  else
-    return 0;
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  // Overlong forms and surrogates are not characters.
-  if (lead == 0xE0 && byte(i + 1) < 0xA0) return 0;
-  if (lead == 0xED && byte(i + 1) > 0x9F) return 0;
-  if (lead == 0xF0 && byte(i + 1) < 0x90) return 0;
-  if (lead == 0xF4 && byte(i + 1) > 0x8F) return 0;
-  return length;
-}
 
 bool is_control(std::string_view character) {
   const auto c = static_cast<unsigned char>(character[0]);
@@ -38,7 +15,7 @@ bool is_control(std::string_view character) {
 std::string clean_characters(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_length(text, i);
+    const std::size_t length = utf8_sequence_length(text.substr(i));
     if (length == 0) {
       ++i;
       continue;
@@ -54,14 +31,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '.')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.remove_suffix(1);
   return text;
-}
-
-// cut_to shortens valid UTF-8 to at most `bytes` without splitting a character.
-std::string cut_to(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return std::string(text);
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
 }
 
 std::size_t extension_start(std::string_view name) {
@@ -80,14 +49,21 @@ std::string received_name(std::string_view sent) {
     const std::size_t dot = extension_start(name);
     const std::string_view extension = std::string_view(name).substr(dot);
     if (extension.size() <= 20) {
-      name = cut_to(std::string_view(name).substr(0, dot), MAX_RECEIVED_NAME_BYTES - extension.size()) +
+      name = cut_to_characters(std::string_view(name).substr(0, dot), MAX_RECEIVED_NAME_BYTES - extension.size()) +
              std::string(extension);
     } else {
-      name = cut_to(name, MAX_RECEIVED_NAME_BYTES);
+      name = cut_to_characters(name, MAX_RECEIVED_NAME_BYTES);
     }
     name = std::string(trim(name));
   }
   return name.empty() ? "file" : name;
+}
+
+std::string cut_to_characters(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
 }
 
 std::string numbered(std::string_view name, int n) {

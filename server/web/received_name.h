@@ -22,6 +22,9 @@ inline constexpr std::size_t MAX_RECEIVED_NAME_BYTES = 200;
 // boundary (keeping a short extension), and names what is left empty "file".
 std::string received_name(std::string_view sent);
 
+// cut_to_characters shortens UTF-8 text to at most `bytes` without splitting a character.
+std::string cut_to_characters(std::string_view text, std::size_t bytes);
+
 // numbered inserts " (n)" before the extension (the text from the first dot that is not the
 // name's first character); n below 2 returns the name unchanged.
 std::string numbered(std::string_view name, int n);

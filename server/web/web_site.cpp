@@ -19,8 +19,6 @@ constexpr std::string_view LINKS = "/l/";
 constexpr std::size_t MAX_SENDER_BYTES = 100;
 constexpr std::size_t MAX_NOTE_BYTES = 2000;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // first_segment splits "/bucket/some/key" into "bucket" and "some/key".
 std::pair<std::string_view, std::string_view> split_bucket(std::string_view path) {
   path.remove_prefix(1);
@@ -36,12 +34,7 @@ std::string bounded_text(std::string text, std::size_t bytes, bool keep_newlines
     const auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && !(keep_newlines && c == '\n')) || u == 0x7F;
   });
-  if (text.size() > bytes) {
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-  }
-  return text;
+  return cut_to_characters(text, bytes);
 }
 
 }  // namespace
@@ -57,7 +50,7 @@ Answer WebSite::answer(const WebRequest& request) {
   if (route.site == Site::Bucket) return answer_bucket(store_, request, route.label, path.substr(1));
   if (route.site == Site::Unknown) return not_found(request);
   const bool sending = route.site == Site::Page && path == "/_/send";
-  if (starts_with(path, ASSETS) && !sending) return answer_asset(request, path.substr(ASSETS.size()));
+  if (path.starts_with(ASSETS) && !sending) return answer_asset(request, path.substr(ASSETS.size()));
   if (route.site == Site::Page) return answer_page(request, route.label);
   return answer_main(request);
 }
@@ -79,7 +72,7 @@ WebResponse WebSite::answer_asset(const WebRequest& request, std::string_view na
 
 WebResponse WebSite::answer_main(const WebRequest& request) {
   const std::string_view path = request.target.path;
-  if (starts_with(path, LINKS)) return answer_link(store_, request, path.substr(LINKS.size()));
+  if (path.starts_with(LINKS)) return answer_link(store_, request, path.substr(LINKS.size()));
   auto [bucket, key] = split_bucket(path);
   // Bucket names have at least three characters: "/", "/l" and the like are never buckets.
   if (bucket.size() < 3) return not_found(request);
@@ -115,16 +108,16 @@ Answer WebSite::receive_file(const WebRequest& request, const std::string& owner
     return json_error(413, "Il file supera il limite di " + format_size(options_.max_page_file_bytes) + ".");
   const auto file_name = request.target.value("file");
   if (!file_name) return json_error(400, "Manca il nome del file.");
+  if (receiving_.fetch_add(1) >= options_.max_receiving) {
+    --receiving_;
+    return json_error(503, "Il server sta ricevendo molti file: riprova tra poco.");
+  }
   if (auto reserved = store_.pages().reserve_received(owner, *declared, options_.max_page_day_bytes); !reserved) {
+    --receiving_;
     if (reserved.error().kind == StoreError::Kind::QuotaExceeded)
       return json_error(413, "Per oggi questa pagina ha ricevuto tutto quello che poteva: riprova domani.");
     log_line(0, "web: cannot reserve a page's allowance: " + to_string(reserved.error()));
-    return json_error(500, "Il server non è riuscito a salvare il file. Riprova più tardi.");
-  }
-  if (receiving_.fetch_add(1) >= options_.max_receiving) {
-    --receiving_;
-    (void)store_.pages().release_received(owner, *declared);
-    return json_error(503, "Il server sta ricevendo molti file: riprova tra poco.");
+    return json_error(500, std::string(SAVE_FAILED));
   }
   Sending sending{owner,
                   received_name(*file_name),

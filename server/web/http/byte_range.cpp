@@ -19,18 +19,18 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
-// SingleRange is one range-spec before it meets the body: first-last, first-, or -suffix.
+// SingleRange is one asked-for range before it meets the body: first-last, first-, or -suffix.
 struct SingleRange {
   std::optional<std::uint64_t> first;
   std::optional<std::uint64_t> last;  // with first; none for "first-"
   std::uint64_t suffix = 0;           // without first
 };
 
-std::optional<SingleRange> parse_range_spec(std::string_view spec) {
-  const std::size_t dash = spec.find('-');
+std::optional<SingleRange> parse_one_range(std::string_view text) {
+  const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view before = trim(spec.substr(0, dash));
-  const std::string_view after = trim(spec.substr(dash + 1));
+  const std::string_view before = trim(text.substr(0, dash));
+  const std::string_view after = trim(text.substr(dash + 1));
   if (before.empty()) {
     auto suffix = parse_number(after);
     if (!suffix) return std::nullopt;
@@ -44,9 +44,9 @@ std::optional<SingleRange> parse_range_spec(std::string_view spec) {
   return SingleRange{first, last, 0};
 }
 
-// only_range_spec is the one range of a "bytes=" set, or nothing when it holds none or several.
+// only_range is the one range of a "bytes=" set, or nothing when it holds none or several.
 // Empty list elements (", ,") count for nothing, as in every HTTP list.
-std::optional<std::string_view> only_range_spec(std::string_view set) {
+std::optional<std::string_view> only_range(std::string_view set) {
   std::optional<std::string_view> only;
   while (true) {
     const std::size_t comma = set.find(',');
@@ -77,9 +77,9 @@ RangeRequest apply(const SingleRange& range, std::uint64_t size) {
 RangeRequest parse_range(std::string_view header, std::uint64_t size) {
   const std::size_t equals = header.find('=');
   if (equals == std::string_view::npos || !equals_ignoring_case(trim(header.substr(0, equals)), "bytes")) return {};
-  auto spec = only_range_spec(header.substr(equals + 1));
-  if (!spec) return {};
-  auto range = parse_range_spec(*spec);
+  auto asked = only_range(header.substr(equals + 1));
+  if (!asked) return {};
+  auto range = parse_one_range(*asked);
   if (!range) return {};
   return apply(*range, size);
 }

@@ -2,7 +2,7 @@
 """Drives a real headless Chromium through kelvo-server's web face, as a visitor would.
 
 Run by the web face test with a JSON file saying where the server is and what to expect:
-    /usr/bin/python3 tests/server/web/browser_check.py SPEC.json
+    /usr/bin/python3 tests/server/web/browser_check.py JOB.json
 It opens a share link and downloads the file through the page's button, photographs the transfer
 pages, and sends files through one of them. It prints one JSON line, {"downloaded": PATH,
 "stored": [NAME, ...]}, and exits 0; on any failure it says why on stderr, leaves failure.png
@@ -141,15 +141,15 @@ def same_bytes(a, b):
                 return True
 
 
-def check_link(driver, spec, downloads):
-    open_page(driver, spec["link"])
+def check_link(driver, job, downloads):
+    open_page(driver, job["link"])
     text = driver.find_element(By.TAG_NAME, "body").text
-    if spec["link_name"] not in text:
-        raise Failure(f"the link page does not show {spec['link_name']!r}; it shows:\n{text}")
+    if job["link_name"] not in text:
+        raise Failure(f"the link page does not show {job['link_name']!r}; it shows:\n{text}")
     buttons = driver.find_elements(By.XPATH, "//a[normalize-space()='Scarica'] | //button[normalize-space()='Scarica']")
     if not buttons:
         raise Failure(f"the link page has no 'Scarica' control; it shows:\n{text}")
-    shoot(driver, spec["shots"], "link-page.png")
+    shoot(driver, job["shots"], "link-page.png")
     check_console(driver, "link page")
     buttons[0].click()
 
@@ -163,25 +163,25 @@ def check_link(driver, spec, downloads):
         names = wait_for("the download to complete", DOWNLOAD_LIMIT, finished)
     except Failure as failure:
         raise Failure(f"{failure}; the downloads folder holds {os.listdir(downloads)}") from None
-    if names != [spec["link_name"]]:
-        raise Failure(f"the download was saved as {names}, not as [{spec['link_name']!r}]")
+    if names != [job["link_name"]]:
+        raise Failure(f"the download was saved as {names}, not as [{job['link_name']!r}]")
     path = os.path.join(downloads, names[0])
-    if not same_bytes(path, spec["link_file"]):
-        raise Failure(f"the downloaded {path} ({os.path.getsize(path)} bytes) differs from {spec['link_file']} "
-                      f"({os.path.getsize(spec['link_file'])} bytes)")
+    if not same_bytes(path, job["link_file"]):
+        raise Failure(f"the downloaded {path} ({os.path.getsize(path)} bytes) differs from {job['link_file']} "
+                      f"({os.path.getsize(job['link_file'])} bytes)")
     check_console(driver, "link download")
     return path
 
 
-def shoot_pages(driver, spec):
-    for page in spec.get("pages", []):
+def shoot_pages(driver, job):
+    for page in job.get("pages", []):
         open_page(driver, page["url"])
-        shoot(driver, spec["shots"], page["shot"])
+        shoot(driver, job["shots"], page["shot"])
         check_console(driver, page["url"], page_status_expected=True)
 
 
-def send_files(driver, spec):
-    send = spec["send"]
+def send_files(driver, job):
+    send = job["send"]
     open_page(driver, send["url"])
     driver.find_element(By.ID, "from").send_keys(send["from"])
     driver.find_element(By.ID, "note").send_keys(send["note"])
@@ -203,41 +203,41 @@ def send_files(driver, spec):
     stored = [row.get_attribute("data-stored-name") for row in rows]
     if not all(stored):
         raise Failure(f"a sent file's row has no stored name: {stored}")
-    shoot(driver, spec["shots"], "transfer-page-sent.png")
+    shoot(driver, job["shots"], "transfer-page-sent.png")
     check_console(driver, "transfer page send")
     return stored
 
 
 def main():
     if len(sys.argv) != 2:
-        print("usage: browser_check.py SPEC.json", file=sys.stderr)
+        print("usage: browser_check.py JOB.json", file=sys.stderr)
         return 2
     with open(sys.argv[1], encoding="utf-8") as f:
-        spec = json.load(f)
+        job = json.load(f)
     # Chromium wants an absolute download folder, and the caller may have given relative ones.
     for key in ("shots", "work"):
-        spec[key] = os.path.abspath(spec[key])
-    os.makedirs(spec["shots"], exist_ok=True)
+        job[key] = os.path.abspath(job[key])
+    os.makedirs(job["shots"], exist_ok=True)
     # A picture of an earlier run's failure would otherwise stay beside this run's.
-    if os.path.exists(os.path.join(spec["shots"], "failure.png")):
-        os.remove(os.path.join(spec["shots"], "failure.png"))
-    os.makedirs(spec["work"], exist_ok=True)
+    if os.path.exists(os.path.join(job["shots"], "failure.png")):
+        os.remove(os.path.join(job["shots"], "failure.png"))
+    os.makedirs(job["work"], exist_ok=True)
     driver = None
     try:
-        driver, downloads = start_browser(spec["work"], spec["ca"])
-        downloaded = check_link(driver, spec, downloads)
-        shoot_pages(driver, spec)
-        stored = send_files(driver, spec)
+        driver, downloads = start_browser(job["work"], job["ca"])
+        downloaded = check_link(driver, job, downloads)
+        shoot_pages(driver, job)
+        stored = send_files(driver, job)
     except Exception as failure:  # whatever went wrong, its reason and a picture go out
         what = failure.msg if isinstance(failure, WebDriverException) and failure.msg else failure
         print(f"browser check failed: {type(failure).__name__}: {what}", file=sys.stderr)
         if driver is not None:
             try:
                 print(f"  at {driver.current_url}", file=sys.stderr)
-                driver.save_screenshot(os.path.join(spec["shots"], "failure.png"))
+                driver.save_screenshot(os.path.join(job["shots"], "failure.png"))
             except WebDriverException:
                 pass
-        print(f"  the browser driver's log: {os.path.join(spec['work'], 'chromedriver.log')}", file=sys.stderr)
+        print(f"  the browser driver's log: {os.path.join(job['work'], 'chromedriver.log')}", file=sys.stderr)
         return 1
     finally:
         if driver is not None:

@@ -445,13 +445,9 @@ class BucketTest : public WebFaceTest {
     WebFaceTest::TearDownTestSuite();
   }
 
-  static std::vector<std::string> aws_env() {
-    return {"env", "AWS_CA_BUNDLE=" + server_->ca_file().string(), "AWS_DEFAULT_REGION=us-east-1",
-            "AWS_EC2_METADATA_DISABLED=true", "HOME=" + dir().string()};
-  }
   static Finished aws(std::vector<std::string> args) {
-    std::vector<std::string> argv = aws_env();
-    argv.erase(argv.begin());  // run_tool adds env
+    std::vector<std::string> argv = {"AWS_CA_BUNDLE=" + server_->ca_file().string(), "AWS_DEFAULT_REGION=us-east-1",
+                                     "AWS_EC2_METADATA_DISABLED=true", "HOME=" + dir().string()};
     argv.insert(argv.end(), {"aws", "--no-sign-request", "--endpoint-url", server_->web_url()});
     argv.insert(argv.end(), args.begin(), args.end());
     return run_tool(argv);
@@ -611,19 +607,19 @@ TEST_F(WebFaceTest, InABrowserALinkDownloadsAndATransferPageSendsFiles) {
   spit(second, random_bytes(3 * 1024 * 1024 + 5, 8));
   const fs::path work = dir() / "browser";
   fs::create_directories(work);
-  const json spec = {{"ca", server_->ca_file().string()},
-                     {"link", link_to("Condivisi/Relazione è pronta.pdf")},
-                     {"link_name", "Relazione è pronta.pdf"},
-                     {"link_file", expected.string()},
-                     {"pages", pages},
-                     {"send",
-                      {{"url", "https://scena0.transfer.localhost:" + port + "/"},
-                       {"files", {first.string(), second.string()}},
-                       {"from", "Mario Rossi"},
-                       {"note", "Ecco i file del cantiere"}}},
-                     {"shots", std::string(KELVO_TEST_ARTIFACTS) + "/web"},
-                     {"work", work.string()}};
-  spit(dir() / "browser.json", spec.dump());
+  const json job = {{"ca", server_->ca_file().string()},
+                    {"link", link_to("Condivisi/Relazione è pronta.pdf")},
+                    {"link_name", "Relazione è pronta.pdf"},
+                    {"link_file", expected.string()},
+                    {"pages", pages},
+                    {"send",
+                     {{"url", "https://scena0.transfer.localhost:" + port + "/"},
+                      {"files", {first.string(), second.string()}},
+                      {"from", "Mario Rossi"},
+                      {"note", "Ecco i file del cantiere"}}},
+                    {"shots", std::string(KELVO_TEST_ARTIFACTS) + "/web"},
+                    {"work", work.string()}};
+  spit(dir() / "browser.json", job.dump());
   Finished run = run_process({"/usr/bin/python3", KELVO_BROWSER_CHECK, (dir() / "browser.json").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const json result = json::parse(run.out);
