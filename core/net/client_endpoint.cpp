@@ -39,7 +39,8 @@ asio::ip::udp::endpoint ClientEndpoint::local() const { return endpoint_->local(
 std::expected<std::shared_ptr<ClientEndpoint>, TransportError> client_endpoint(const ClientOptions& options) {
   auto credentials = client_credentials(options.extra_ca_pem);
   if (!credentials) return std::unexpected(credentials.error());
-  auto endpoint = detail::UdpEndpoint::open(asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0), std::nullopt);
+  const asio::ip::address local = options.local_address.value_or(asio::ip::address_v6::any());
+  auto endpoint = detail::UdpEndpoint::open(asio::ip::udp::endpoint(local, 0), std::nullopt);
   if (!endpoint) return std::unexpected(endpoint.error());
   (*endpoint)->start();
   return std::make_shared<ClientEndpoint>(std::move(*endpoint), options, std::move(*credentials));

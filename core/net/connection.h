@@ -55,6 +55,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // error is the text of why the connection ended; nothing while it is open.
   std::optional<TransportError> error() const;
 
+  // open_full_window lifts a server connection's first, small connection window
+  // (ServerOptions::first_connection_window), once the peer has earned the full one; any thread.
+  void open_full_window();
+
   // close ends the connection now with application error `code` (0: no error).
   void close(std::uint64_t code = 0);
 
@@ -65,5 +69,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<detail::QuicConnection> core_;
   std::shared_ptr<detail::UdpEndpoint> endpoint_;
 };
+
+// address_key names what one client holds: its IPv4 address (also when mapped into IPv6), or
+// the /64 of its IPv6 address, the block one subscriber is usually given whole ("2001:db8::/64").
+// Ports are left out: a client opens as many as it likes. Limits per client count by this key.
+std::string address_key(const asio::ip::address& address);
 
 }  // namespace kelvo::net

@@ -6,9 +6,12 @@
 //   auto endpoint = net::client_endpoint(options);
 #pragma once
 
+#include <asio/ip/address.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvo::net {
@@ -56,6 +59,9 @@ struct ClientOptions : TransportOptions {
   std::string extra_ca_pem;
   // alpn is the application protocol offered; only tests change it.
   std::string alpn{ALPN};
+  // local_address is the address the socket binds to; unset, the IPv6 wildcard (dual-stack).
+  // Tests and benchmarks use it to speak from several loopback addresses.
+  std::optional<asio::ip::address> local_address;
 };
 
 // ServerOptions configure listen().
@@ -67,6 +73,19 @@ struct ServerOptions : TransportOptions {
   std::size_t max_connections = 256;
   // max_streams bounds the streams a client may have open at once on one connection.
   std::uint64_t max_streams = 64;
+  // validate_addresses answers a client's first Initial with a Retry carrying a token bound to
+  // its address: only a client that receives at the address it claims gets any state, so a flood
+  // of forged Initials costs one small packet each and spoofed addresses fill no quota.
+  bool validate_addresses = true;
+  // max_connections_per_address and max_handshakes_per_address bound what one client address
+  // (an IPv4 address, or an IPv6 /64, which one subscriber usually holds whole) may hold: all
+  // its connections, and those still in their handshake, which cost the most.
+  std::size_t max_connections_per_address = 32;
+  std::size_t max_handshakes_per_address = 8;
+  // first_connection_window, when not zero, is the connection window until the application
+  // opens the full one (Connection::open_full_window): what a client that has not yet proved who
+  // it is may make the server buffer.
+  std::uint64_t first_connection_window = 0;
   // keep_alive, as for the client; off by default on the server.
   std::chrono::milliseconds keep_alive{0};
   // alpn is the application protocol the server requires; only tests change it, and an empty

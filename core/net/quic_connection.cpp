@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace kelvo::net::detail {
 namespace {
@@ -83,13 +84,11 @@ std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::c
   return connection;
 }
 
-std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::server(UdpEndpoint& endpoint,
-                                                                                      const SocketAddress& remote,
-                                                                                      const ngtcp2_pkt_hd& initial,
-                                                                                      const ServerOptions& options,
-                                                                                      const Credentials& credentials) {
+std::expected<std::shared_ptr<QuicConnection>, TransportError> QuicConnection::server(
+    UdpEndpoint& endpoint, const SocketAddress& remote, const ngtcp2_pkt_hd& initial,
+    const std::optional<ngtcp2_cid>& retried_from, const ServerOptions& options, const Credentials& credentials) {
   std::shared_ptr<QuicConnection> connection(new QuicConnection(endpoint, remote, true));
-  if (auto ready = connection->init_server(initial, options, credentials); !ready) {
+  if (auto ready = connection->init_server(initial, retried_from, options, credentials); !ready) {
     return std::unexpected(ready.error());
   }
   return connection;
@@ -150,12 +149,26 @@ std::expected<void, TransportError> QuicConnection::init_client(const std::strin
 }
 
 std::expected<void, TransportError> QuicConnection::init_server(const ngtcp2_pkt_hd& initial,
+                                                                const std::optional<ngtcp2_cid>& retried_from,
                                                                 const ServerOptions& options,
                                                                 const Credentials& credentials) {
   if (!random_cid(scid_)) return std::unexpected(TransportError{"cannot generate connection IDs"});
   Setup setup = begin_setup(options, options.alpn, credentials);
   setup.params.initial_max_streams_bidi = options.max_streams;
-  setup.params.original_dcid = initial.dcid;
+  if (options.first_connection_window > 0 && options.first_connection_window < options.connection_window) {
+    setup.params.initial_max_data = options.first_connection_window;
+    withheld_window_ = options.connection_window - options.first_connection_window;
+  }
+  if (retried_from) {
+    // The client proved its address with our Retry's token: tell it both IDs, as the
+    // handshake's transcript requires, and let ngtcp2 skip its own amplification limit.
+    setup.params.original_dcid = *retried_from;
+    setup.params.retry_scid = initial.dcid;
+    setup.params.retry_scid_present = 1;
+    setup.settings.token = initial.token;
+  } else {
+    setup.params.original_dcid = initial.dcid;
+  }
   setup.params.stateless_reset_token_present = 1;
   if (!endpoint_->reset_token(scid_, setup.params.stateless_reset_token)) {
     return std::unexpected(TransportError{"cannot derive a stateless reset token"});
@@ -167,6 +180,13 @@ std::expected<void, TransportError> QuicConnection::init_server(const ngtcp2_pkt
   // The client's first destination ID routes its packets until it uses one of ours.
   if (ready) cids_.push_back(cid_key(initial.dcid));
   return ready;
+}
+
+void QuicConnection::open_full_window() {
+  const std::uint64_t extra = std::exchange(withheld_window_, 0);
+  if (extra == 0 || phase_ != Phase::Open || is_closed()) return;
+  ngtcp2_conn_extend_max_offset(conn_, extra);
+  schedule_write();
 }
 
 // ---------------------------------------------------------------------------------------------

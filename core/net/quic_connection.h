@@ -97,13 +97,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
                                                                                const ClientOptions& options,
                                                                                const Credentials& credentials);
 
-  // server creates the server side for a client whose first Initial packet has header `initial`.
-  // It fails as client() does, and with "cannot derive a stateless reset token".
-  static std::expected<std::shared_ptr<QuicConnection>, TransportError> server(UdpEndpoint& endpoint,
-                                                                               const SocketAddress& remote,
-                                                                               const ngtcp2_pkt_hd& initial,
-                                                                               const ServerOptions& options,
-                                                                               const Credentials& credentials);
+  // server creates the server side for a client whose first Initial packet has header `initial`;
+  // `retried_from` is the destination ID of the Initial the server answered with a Retry, when
+  // `initial` carries that Retry's token. It fails as client() does, and with "cannot derive a
+  // stateless reset token".
+  static std::expected<std::shared_ptr<QuicConnection>, TransportError> server(
+      UdpEndpoint& endpoint, const SocketAddress& remote, const ngtcp2_pkt_hd& initial,
+      const std::optional<ngtcp2_cid>& retried_from, const ServerOptions& options, const Credentials& credentials);
 
   QuicConnection(const QuicConnection&) = delete;
   QuicConnection& operator=(const QuicConnection&) = delete;
@@ -147,6 +147,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // error is the first reason the connection ended ("idle timeout", "connection closed by peer",
   // "connection reset by peer", "protocol error: ...", ...); nothing while it is open.
   std::optional<TransportError> error() const;
+  // open_full_window gives the peer the whole connection window of the options, when it started
+  // with first_connection_window; later calls do nothing.
+  void open_full_window();
   // close sends CONNECTION_CLOSE with application error `code`; the error, unless there is one
   // already, is "connection closed". Nothing happens once the connection is closing.
   void close(std::uint64_t code);
@@ -211,8 +214,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // finish_setup what they share.
   std::expected<void, TransportError> init_client(const std::string& server_name, const ClientOptions& options,
                                                   const Credentials& credentials);
-  std::expected<void, TransportError> init_server(const ngtcp2_pkt_hd& initial, const ServerOptions& options,
-                                                  const Credentials& credentials);
+  std::expected<void, TransportError> init_server(const ngtcp2_pkt_hd& initial,
+                                                  const std::optional<ngtcp2_cid>& retried_from,
+                                                  const ServerOptions& options, const Credentials& credentials);
   // begin_setup keeps `alpn`, the send limit and `credentials`, and returns the settings and
   // transport parameters of `options` with this side's callbacks and path.
   Setup begin_setup(const TransportOptions& options, const std::string& alpn, const Credentials& credentials);
@@ -260,6 +264,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::string server_name_;
   std::string alpn_;
   std::size_t send_limit_ = 0;
+  // withheld_window_ is the part of the connection window kept back until open_full_window.
+  std::uint64_t withheld_window_ = 0;
 
   ngtcp2_crypto_conn_ref conn_ref_{};
   TlsSession tls_;

@@ -1,11 +1,14 @@
 #include "core/net/udp_endpoint.h"
 
+#include "core/net/connection.h"
 #include "core/net/quic_connection.h"
 #include "core/net/runtime.h"
 
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <asio/post.hpp>
+
+#include <algorithm>
 
 namespace kelvo::net::detail {
 namespace {
@@ -14,6 +17,11 @@ namespace {
 constexpr int RECEIVES_PER_TURN = 64;
 // RECEIVE_BUFFER holds the largest coalesced receive.
 constexpr std::size_t RECEIVE_BUFFER = 65536;
+// RETRY_TOKEN_LIFETIME is how long a client has to come back with a Retry's token.
+constexpr ngtcp2_duration RETRY_TOKEN_LIFETIME = 10 * NGTCP2_SECONDS;
+
+// address_key is the client's key for the limits per address.
+std::string address_key(const SocketAddress& peer) { return net::address_key(peer.to_endpoint().address()); }
 
 }  // namespace
 
@@ -51,6 +59,8 @@ void UdpEndpoint::shutdown(const std::string& reason) {
   auto connections = std::move(connections_);
   connections_.clear();
   routes_.clear();
+  peers_.clear();
+  counted_.clear();
   for (auto& [raw, connection] : connections) connection->detach(reason);
   shut_down_ = true;
   accepted_.clear();
@@ -118,14 +128,26 @@ void UdpEndpoint::accept_new(const SocketAddress& peer, std::span<std::uint8_t> 
     }
     return;
   }
-  if (connections_.size() >= server_->options.max_connections) {
-    refuse(peer, header);
+  std::optional<ngtcp2_cid> retried_from;
+  if (server_->options.validate_addresses) {
+    retried_from = validate_address(peer, header);
+    if (!retried_from) return;
+  }
+  // Counted only once the address is proven: a forged source address fills nobody's quota.
+  std::string peer_key = address_key(peer);
+  if (connections_.size() >= server_->options.max_connections || !has_room_for(peer_key)) {
+    static constexpr std::string_view busy = "server busy";
+    refuse(peer, header, NGTCP2_CONNECTION_REFUSED, busy);
     return;
   }
-  auto connection = QuicConnection::server(*this, peer, header, server_->options, server_->credentials);
+  auto connection = QuicConnection::server(*this, peer, header, retried_from, server_->options, server_->credentials);
   if (!connection) return;
   auto& created = *connection;
   connections_.emplace(created.get(), created);
+  PeerCount& count = peers_[peer_key];
+  ++count.connections;
+  ++count.handshakes;
+  counted_.emplace(created.get(), Counted{std::move(peer_key), true});
   associate(cid_key(created->scid()), created.get());
   associate(cid_key(header.dcid), created.get());
   created->read_packet(peer, datagram);
@@ -135,13 +157,68 @@ void UdpEndpoint::accept_new(const SocketAddress& peer, std::span<std::uint8_t> 
   }
 }
 
-void UdpEndpoint::refuse(const SocketAddress& peer, const ngtcp2_pkt_hd& header) {
+std::optional<ngtcp2_cid> UdpEndpoint::validate_address(const SocketAddress& peer, const ngtcp2_pkt_hd& header) {
+  if (header.token.len == 0 || header.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+    send_retry(peer, header);
+    return std::nullopt;
+  }
+  ngtcp2_cid original;
+  if (ngtcp2_crypto_verify_retry_token(&original, header.token.base, header.token.len, secret_.data(), secret_.size(),
+                                       header.version, peer.get(), peer.length, &header.dcid, RETRY_TOKEN_LIFETIME,
+                                       now()) != 0) {
+    static constexpr std::string_view invalid = "invalid token";
+    refuse(peer, header, NGTCP2_INVALID_TOKEN, invalid);
+    return std::nullopt;
+  }
+  return original;
+}
+
+void UdpEndpoint::send_retry(const SocketAddress& peer, const ngtcp2_pkt_hd& header) {
+  ngtcp2_cid retry_scid;
+  retry_scid.datalen = CID_LENGTH;
+  if (gnutls_rnd(GNUTLS_RND_NONCE, retry_scid.data, CID_LENGTH) != 0) return;
+  std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+  ngtcp2_ssize token_length =
+      ngtcp2_crypto_generate_retry_token(token.data(), secret_.data(), secret_.size(), header.version, peer.get(),
+                                         peer.length, &retry_scid, &header.dcid, now());
+  if (token_length < 0) return;
   std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet;
-  static constexpr std::string_view reason = "server busy";
-  ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(
-      packet.data(), packet.size(), header.version, &header.scid, &header.dcid, NGTCP2_CONNECTION_REFUSED,
-      reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+  ngtcp2_ssize n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), header.version, &header.scid, &retry_scid,
+                                             &header.dcid, token.data(), static_cast<std::size_t>(token_length));
   if (n > 0) socket_.send(peer, {packet.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
+}
+
+void UdpEndpoint::refuse(const SocketAddress& peer, const ngtcp2_pkt_hd& header, std::uint64_t code,
+                         std::string_view reason) {
+  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet;
+  ngtcp2_ssize n =
+      ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), header.version, &header.scid, &header.dcid,
+                                           code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+  if (n > 0) socket_.send(peer, {packet.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
+}
+
+bool UdpEndpoint::has_room_for(const std::string& peer_key) const {
+  auto found = peers_.find(peer_key);
+  if (found == peers_.end()) return true;
+  const ServerOptions& options = server_->options;
+  return found->second.connections < options.max_connections_per_address &&
+         found->second.handshakes < options.max_handshakes_per_address;
+}
+
+void UdpEndpoint::count_handshake_done(QuicConnection* connection) {
+  auto counted = counted_.find(connection);
+  if (counted == counted_.end() || !counted->second.handshaking) return;
+  counted->second.handshaking = false;
+  --peers_[counted->second.peer].handshakes;
+}
+
+void UdpEndpoint::uncount(QuicConnection* connection) {
+  count_handshake_done(connection);
+  auto counted = counted_.find(connection);
+  if (counted == counted_.end()) return;
+  auto peer = peers_.find(counted->second.peer);
+  if (peer != peers_.end() && --peer->second.connections == 0) peers_.erase(peer);
+  counted_.erase(counted);
 }
 
 void UdpEndpoint::send_version_negotiation(const SocketAddress& peer, const ngtcp2_version_cid& vc) {
@@ -185,6 +262,7 @@ void UdpEndpoint::dissociate(const std::string& key) { routes_.erase(key); }
 
 void UdpEndpoint::remove(QuicConnection* connection) {
   std::erase_if(routes_, [connection](const auto& route) { return route.second == connection; });
+  uncount(connection);
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;
   // Keep the connection alive until this call has unwound.
@@ -216,6 +294,7 @@ void UdpEndpoint::wait_writable(const std::shared_ptr<QuicConnection>& connectio
 }
 
 void UdpEndpoint::connection_accepted(const std::shared_ptr<QuicConnection>& connection) {
+  count_handshake_done(connection.get());
   accepted_.push_back(connection);
   accept_event_.notify();
 }

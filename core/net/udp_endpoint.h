@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -84,7 +85,21 @@ class UdpEndpoint : public std::enable_shared_from_this<UdpEndpoint> {
   void send_version_negotiation(const SocketAddress& peer, const ngtcp2_version_cid& vc);
   void send_stateless_reset(const SocketAddress& peer, std::span<const std::uint8_t> datagram,
                             const ngtcp2_version_cid& vc);
-  void refuse(const SocketAddress& peer, const ngtcp2_pkt_hd& header);
+  // validate_address returns the destination ID the client first used when `header` carries a
+  // Retry token this endpoint gave to `peer` in the last seconds; otherwise it answers with a
+  // Retry (no token) or a refusal (a token that does not hold) and returns nothing.
+  std::optional<ngtcp2_cid> validate_address(const SocketAddress& peer, const ngtcp2_pkt_hd& header);
+  void send_retry(const SocketAddress& peer, const ngtcp2_pkt_hd& header);
+  void refuse(const SocketAddress& peer, const ngtcp2_pkt_hd& header, std::uint64_t code, std::string_view reason);
+
+  // PeerCount is what one client address holds: connections, and those still in the handshake.
+  struct PeerCount {
+    std::size_t connections = 0;
+    std::size_t handshakes = 0;
+  };
+  bool has_room_for(const std::string& peer_key) const;
+  void count_handshake_done(QuicConnection* connection);
+  void uncount(QuicConnection* connection);
 
   UdpSocket socket_;
   std::optional<ServerSide> server_;
@@ -96,6 +111,15 @@ class UdpEndpoint : public std::enable_shared_from_this<UdpEndpoint> {
   std::unordered_map<std::string, QuicConnection*> routes_;
   std::vector<std::shared_ptr<QuicConnection>> touched_;
   std::vector<std::weak_ptr<QuicConnection>> writers_;
+
+  // peers_ counts by client address (address_key); counted_ says under which address each
+  // server connection is counted and whether it still counts as a handshake.
+  struct Counted {
+    std::string peer;
+    bool handshaking = true;
+  };
+  std::unordered_map<std::string, PeerCount> peers_;
+  std::unordered_map<QuicConnection*, Counted> counted_;
 
   std::deque<std::shared_ptr<QuicConnection>> accepted_;
   Event accept_event_;
