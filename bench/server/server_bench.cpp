@@ -35,6 +35,7 @@
 #include "core/net/message_stream.h"
 #include "core/net/runtime.h"
 #include "core/wire/chunk_header.h"
+#include "server/protocol/server.h"
 #include "server/store/store.h"
 #include "tests/support/server_process.h"
 #include "tests/support/stream_server.h"
@@ -238,7 +239,7 @@ Row held_headers(const fs::path& server_base, int connections) {
     if (!ack || !*ack || !std::holds_alternative<msg::HelloAck>(**ack)) co_return nullptr;
     held.push_back(std::move(*control));
     const auto header = encode_chunk_header(ChunkHash{}, CHUNK_SIZE);
-    for (std::uint64_t i = 1; i < net::ServerOptions{}.max_streams; ++i) {
+    for (std::uint64_t i = 1; i < server::streams_for(16); ++i) {
       auto stream = co_await (*connection)->open_stream();
       if (!stream || !co_await stream->write_all(header)) co_return nullptr;
       held.push_back(std::move(*stream));

@@ -14,17 +14,37 @@ Message reply_or_error(std::expected<T, StoreError> result, Make make) {
 
 Message bad_request(std::string text) { return msg::Error{400, std::move(text)}; }
 
+// announced_cost is what keeping `manifest` until its commit costs, in bytes of memory.
+std::size_t announced_cost(const Manifest& manifest) {
+  return sizeof(Manifest) + manifest.key.size() + manifest.chunks.size() * sizeof(ChunkRef);
+}
+
 // Handler answers each request kind; a reply kind arriving as a request is refused.
 struct Handler {
   Store& store;
   Session& session;
 
+  void forget_announced(const std::string& key) {
+    auto it = session.announced.find(key);
+    if (it == session.announced.end()) return;
+    session.announced_bytes -= announced_cost(it->second);
+    session.announced.erase(it);
+    std::erase(session.announce_order, key);
+  }
+
   Message operator()(const msg::PutManifest& m) {
     auto want = store.objects().put_manifest(session.account, m.manifest);
     if (!want) return error_reply(want.error());
-    if (!session.announced.contains(m.manifest.key) && session.announced.size() >= MAX_ANNOUNCED)
-      session.announced.erase(session.announced.begin());
-    session.announced.insert_or_assign(m.manifest.key, m.manifest);
+    forget_announced(m.manifest.key);
+    // Room for the new one: the manifests announced first make way, as a client that announced
+    // and never committed has most likely given them up.
+    const std::size_t cost = announced_cost(m.manifest);
+    while (!session.announced.empty() &&
+           (session.announced.size() >= MAX_ANNOUNCED || session.announced_bytes + cost > session.max_announced_bytes))
+      forget_announced(std::string(session.announce_order.front()));
+    session.announced.emplace(m.manifest.key, m.manifest);
+    session.announce_order.push_back(m.manifest.key);
+    session.announced_bytes += cost;
     return msg::Want{std::move(*want)};
   }
 
@@ -37,7 +57,7 @@ struct Handler {
     }
     auto committed = store.objects().commit(session.account, it->second);
     if (!committed) return error_reply(committed.error());
-    session.announced.erase(it);
+    forget_announced(m.key);
     return msg::Ack{*committed};
   }
 

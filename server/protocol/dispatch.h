@@ -9,6 +9,7 @@
 //   Message reply = answer(store, session, request);   // StatOk, Want, Error{404, ...}, ...
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ namespace kelvo::server {
 // MAX_ANNOUNCED bounds the manifests a session has announced and not yet committed.
 inline constexpr std::size_t MAX_ANNOUNCED = 64;
 
+// MAX_ANNOUNCED_BYTES bounds the memory those manifests take (a manifest of the largest object
+// takes about 12 MiB): past either bound, the earliest announced make way.
+inline constexpr std::size_t MAX_ANNOUNCED_BYTES = 32 * 1024 * 1024;
+
 // MAX_RPC_JSON_BYTES bounds the JSON text of an account or administration request.
 inline constexpr std::size_t MAX_RPC_JSON_BYTES = 64 * 1024;
 
@@ -33,6 +38,9 @@ struct Session {
   std::string token;  // the session's own token, kept when the password changes
   // announced holds the manifests offered with PutManifest, by key, until they are committed.
   std::map<std::string, Manifest> announced;
+  std::deque<std::string> announce_order;  // their keys, earliest announced first
+  std::size_t announced_bytes = 0;         // what `announced` costs
+  std::size_t max_announced_bytes = MAX_ANNOUNCED_BYTES;
 };
 
 // session_ended tells whether `session` may no longer act, and says why in the Error reply to give:

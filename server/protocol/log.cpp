@@ -6,7 +6,25 @@
 
 namespace kelvo::server {
 
-void log_line(std::uint64_t connection, const std::string& text) {
+std::string escape_for_log(std::string_view text) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+      out += "\\x";
+      out += DIGITS[byte >> 4];
+      out += DIGITS[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void log_line(std::uint64_t connection, const std::string& raw) {
+  const std::string text = escape_for_log(raw);
   static std::mutex mutex;
   std::time_t now = std::time(nullptr);
   std::tm utc{};

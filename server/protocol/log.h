@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kelvo::server {
 
-// log_line writes "<UTC time> conn <id> <text>"; id 0 is the server itself.
+// escape_for_log writes control characters and backslashes as \xNN: keys and names a client
+// chose cannot start a forged line or move the terminal's cursor.
+std::string escape_for_log(std::string_view text);
+
+// log_line writes "<UTC time> conn <id> <text>" (escaped); id 0 is the server itself.
 void log_line(std::uint64_t connection, const std::string& text);
 
 }  // namespace kelvo::server

@@ -48,6 +48,9 @@ asio::awaitable<void> collect_garbage_periodically(std::weak_ptr<net::Listener> 
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Store& store, const asio::ip::udp::endpoint& local,
                                                                   ServeOptions options) {
+  options.transport.max_streams = streams_for(options.parallelism);
+  options.transport.first_connection_window = FIRST_CONNECTION_WINDOW;
+  options.transport.send_buffer = SERVER_SEND_BUFFER;
   auto listener = net::listen(local, options.transport);
   if (!listener) return std::unexpected(to_string(listener.error()));
   return std::make_unique<Server>(store, std::move(*listener), std::move(options));
@@ -56,7 +59,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Store& store, 
 Server::Server(Store& store, std::shared_ptr<net::Listener> listener, ServeOptions options)
     : listener_(std::move(listener)),
       options_(std::move(options)),
-      context_(std::make_shared<ServerContext>(store, options_.parallelism, options_.announced)) {
+      context_(std::make_shared<ServerContext>(store, options_.parallelism, options_.announced, options_.limits)) {
   asio::co_spawn(net::io_executor(), accept_loop(listener_, context_), asio::detached);
   asio::co_spawn(net::io_executor(), collect_garbage_periodically(listener_, context_, options_.gc_interval),
                  asio::detached);
@@ -69,9 +72,16 @@ asio::ip::udp::endpoint Server::local() const { return listener_->local(); }
 void Server::stop() {
   context_->stopped = true;
   listener_->close();
-  // The store may be closed once no session or collection uses it any more.
+  // Sign-ins still waiting are refused; those under way finish.
+  context_->sign_ins.stop();
+  // The store may be closed once no session or collection uses it any more. Every connection is
+  // closed, so what is left is work on the blocking pool, which ends by itself.
   if (net::in_io_thread()) return;
-  for (int i = 0; i < 1000 && context_->active > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int waited = 0; context_->active > 0; ++waited) {
+    if (waited > 0 && waited % 1000 == 0)
+      log_line(0, "stopping: waiting for " + std::to_string(context_->active.load()) + " tasks");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace kelvo::server

@@ -27,7 +27,22 @@ struct ServeOptions {
   std::vector<std::string> announced;
   // gc_interval is how often unreferenced chunks, expired tokens and links are collected.
   std::chrono::seconds gc_interval{600};
+  // limits bound what one client or account may hold.
+  SessionLimits limits;
 };
+
+// FIRST_CONNECTION_WINDOW is the connection window of a client that has not signed in yet: room
+// for its Hello and little else.
+inline constexpr std::uint64_t FIRST_CONNECTION_WINDOW = 256 * 1024;
+
+// SERVER_SEND_BUFFER is what each stream may hold of data sent and not yet acknowledged: with
+// sixteen chunk streams, 8 MiB in flight, which keeps a path of 80 MB/s at 100 ms full; and,
+// with a piece being read, the most a client that stops reading can pin per stream.
+inline constexpr std::size_t SERVER_SEND_BUFFER = 512 * 1024;
+
+// streams_for is the number of streams a client may hold at once: the control stream, the
+// chunk streams granted, and one more for a chunk stream being closed while the next opens.
+inline constexpr std::uint64_t streams_for(std::uint16_t parallelism) { return std::uint64_t{parallelism} + 2; }
 
 class Server {
  public:

@@ -8,6 +8,11 @@
 // protocol version), a download with a framed ChunkGet (whose 4-byte length prefix never starts
 // with 0). Store work runs on the blocking pool; the io thread only moves bytes.
 //
+// What a client may hold is bounded: until it has signed in, its connection has a small window
+// (the transport's first_connection_window) and password checks wait in the SignInQueue under
+// the SignInThrottle; once signed in, an account has at most a few connections, a chunk is sent
+// from its file piece by piece as the client takes it, and a chunk stream that stalls is reset.
+//
 //   asio::co_spawn(net::io_executor(), serve_connection(connection, context), asio::detached);
 #pragma once
 
@@ -18,10 +23,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/content/chunk_buffer.h"
 #include "core/net/connection.h"
+#include "server/protocol/sign_in_queue.h"
+#include "server/protocol/sign_in_throttle.h"
 #include "server/store/store.h"
 
 namespace kelvo::server {
@@ -35,9 +43,28 @@ inline constexpr std::uint32_t MAX_HELLO_LEN = 64 * 1024;
 // REFUSAL_LINGER is how long a refused client has to read the refusal before the server closes.
 inline constexpr std::chrono::seconds REFUSAL_LINGER{2};
 
+// SessionLimits bound what one client may hold of the server.
+struct SessionLimits {
+  // max_connections_per_account bounds an account's signed-in connections (the app, the drive
+  // and a few commands need far fewer).
+  std::size_t max_connections_per_account = 8;
+  // chunk_stream_idle ends a chunk stream that moves no byte for this long: an upload that stops
+  // sending, a download whose reader stops reading.
+  std::chrono::seconds chunk_stream_idle{30};
+  // sign_in_threads and sign_in_queue size the SignInQueue of password and photo checks.
+  std::size_t sign_in_threads = 2;
+  std::size_t sign_in_queue = 32;
+  SignInThrottle::Limits throttle;
+};
+
 struct ServerContext {
-  ServerContext(Store& s, std::uint16_t p, std::vector<std::string> a = {})
-      : store(s), parallelism(p), announced(std::move(a)) {}
+  ServerContext(Store& s, std::uint16_t p, std::vector<std::string> a = {}, SessionLimits l = {})
+      : store(s),
+        parallelism(p),
+        announced(std::move(a)),
+        limits(l),
+        sign_ins(l.sign_in_threads, l.sign_in_queue),
+        throttle(l.throttle) {}
   Store& store;
   // parallelism is granted to every session in HelloAck.
   std::uint16_t parallelism = 16;
@@ -48,6 +75,11 @@ struct ServerContext {
   // upload_buffers receive the chunks clients send; a few stay for reuse (64 MiB), the rest are
   // freed, so a quiet server gives its memory back.
   std::shared_ptr<ChunkBufferPool> upload_buffers = ChunkBufferPool::make(16);
+  SessionLimits limits;
+  SignInQueue sign_ins;
+  // throttle and connections_per_account are used on the io thread only.
+  SignInThrottle throttle;
+  std::unordered_map<std::string, std::size_t> connections_per_account;
   // active counts the coroutines that may still touch the store; stopping waits for zero.
   std::atomic<int> active{0};
   std::atomic<bool> stopped{false};

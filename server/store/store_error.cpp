@@ -49,6 +49,11 @@ std::uint16_t code(const StoreError& error) {
       return 413;
     case Kind::MissingChunks:
       return 422;
+    case Kind::TooManyAttempts:
+    case Kind::TooManyConnections:
+      return 429;
+    case Kind::Busy:
+      return 503;
     case Kind::Internal:
     case Kind::SchemaTooNew:
     case Kind::StoreLocked:
@@ -132,6 +137,12 @@ std::string to_string(const StoreError& error) {
       return "limit reached: " + d;
     case Kind::MissingChunks:
       return "commit refused: " + d + " chunks missing";
+    case Kind::TooManyAttempts:
+      return "too many sign-in attempts: try again in " + d + " s";
+    case Kind::TooManyConnections:
+      return "too many connections for this account (at most " + d + ")";
+    case Kind::Busy:
+      return "server busy: try again shortly";
     case Kind::Internal:
       return "internal error: " + d;
     case Kind::SchemaTooNew:

@@ -60,6 +60,11 @@ struct StoreError {
     MissingChunks,  // detail: how many, in decimal
     // 413: a limit on what may be received.
     QuotaExceeded,  // detail: the limit broken
+    // 429: the client must wait before it tries again.
+    TooManyAttempts,     // detail: the seconds to wait, in decimal
+    TooManyConnections,  // detail: the most connections an account may hold, in decimal
+    // 503: the server cannot take the request now.
+    Busy,  // detail: empty
     // 500: the server failed.
     Internal,      // detail: the underlying failure's text
     SchemaTooNew,  // detail: "<found> > <supported>"
@@ -72,7 +77,7 @@ struct StoreError {
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
-// code is the protocol error code of the error: 400, 401, 403, 404, 409, 410, 413, 422 or 500.
+// code is the protocol error code of the error: 400, 401, 403, 404, 409, 410, 413, 422, 429, 500 or 503.
 std::uint16_t code(const StoreError& error);
 
 // to_string is the error's text, for instance "no such key: alice/notes.txt".

@@ -12,11 +12,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/content/manifest.h"
+#include "server/store/chunk_file.h"
 #include "server/web/web_exchange.h"
 
 namespace kelvo::server::web {
@@ -27,7 +29,6 @@ class ObjectBody : public BodyReader {
 
   // The body starts at byte `start` of the object: read's offset 0 is the object's `start`.
   ObjectBody(PathOf path_of, std::vector<ChunkRef> chunks, std::uint64_t start);
-  ~ObjectBody() override;
   ObjectBody(const ObjectBody&) = delete;
   ObjectBody& operator=(const ObjectBody&) = delete;
 
@@ -41,7 +42,7 @@ class ObjectBody : public BodyReader {
   std::vector<ChunkRef> chunks_;
   std::uint64_t start_;
   std::size_t open_index_ = SIZE_MAX;
-  int fd_ = -1;
+  std::optional<ChunkFile> file_;
 };
 
 }  // namespace kelvo::server::web

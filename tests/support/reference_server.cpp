@@ -36,7 +36,7 @@ void ReferenceServer::open() {
   server::StoreOptions store_options;
   store_options.dir = dir_ / "data";
   store_options.page_size = options_.page_size;
-  store_options.password_cost = server::PasswordCost::Min;
+  store_options.password_cost = options_.password_cost;
   auto store = server::Store::open(store_options);
   if (!store) fail(to_string(store.error()));
   store_ = std::move(*store);
@@ -46,6 +46,7 @@ void ReferenceServer::open() {
   serve.transport.key_file = (dir_ / "key.pem").string();
   serve.parallelism = options_.parallelism;
   serve.announced = options_.announced;
+  serve.limits = options_.limits;
   auto local = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), options_.port);
   auto server = server::Server::start(*store_, local, serve);
   if (!server) fail(server.error());

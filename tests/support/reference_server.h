@@ -5,7 +5,8 @@
 //   auto c = net::block_on(KelvoConnection::login(server->address(), server->admin_email,
 //                                                 server->admin_password, server->connect_options()));
 //
-// Password hashing uses libsodium's cheapest limits so that sign-ins take milliseconds.
+// Password hashing uses libsodium's cheapest limits so that sign-ins take milliseconds, unless
+// the options ask for a real server's cost.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +29,11 @@ struct ReferenceServerOptions {
   std::filesystem::path base_dir = "/tmp";
   // announced are extra HelloAck capabilities ("pages=...", "s3=...").
   std::vector<std::string> announced;
+  // limits bound what clients may hold, as in a served server.
+  server::SessionLimits limits;
+  // password_cost is libsodium's cheapest unless a test needs password checks as slow as a
+  // real server's.
+  server::PasswordCost password_cost = server::PasswordCost::Min;
 };
 
 class ReferenceServer {

@@ -50,6 +50,7 @@ TEST(ServerLogTest, NamesEveryConnectionAndRequestButNoSecret) {
   kelvo::testing::write_file(file, kelvo::testing::random_bytes(3000, 1));
   ASSERT_TRUE(net::block_on(c->put_file(file.string(), "admin/a.bin", nullptr)).has_value());
   EXPECT_FALSE(net::block_on(c->stat("admin/none")).has_value());
+  EXPECT_FALSE(net::block_on(c->stat("admin/x\n2026-01-01T00:00:00Z server forged")).has_value());
   ASSERT_TRUE(net::block_on(c->set_recovery_photo(photo)).has_value());
   ASSERT_TRUE(net::block_on(c->set_password(new_password)).has_value());
   ASSERT_TRUE(net::block_on(c->admin_create_user("zoe", "zoe@example.org", zoe_password, false)).has_value());
@@ -84,7 +85,9 @@ TEST(ServerLogTest, NamesEveryConnectionAndRequestButNoSecret) {
        {"signed in as admin (admin)", "PutManifest -> Want", "CommitManifest -> Ack",
         "Stat -> error 404: no such key: admin/none", "SelfRpc set_photo -> SelfReply",
         "SelfRpc set_password -> SelfReply", "AdminRpc create -> AdminReply", "AdminRpc set_credentials -> AdminReply",
-        "List -> ListOk", "sign-in refused: invalid credentials", "sign-in refused: invalid or expired token"})
+        "List -> ListOk", "sign-in refused: invalid credentials", "sign-in refused: invalid or expired token",
+        "recovery photo accepted for admin from 127.0.0.1", "sign-in failed: e-mail#",
+        "admin/x\\x0a2026-01-01T00:00:00Z server forged"})
     EXPECT_THAT(log, HasSubstr(line));
 
   std::vector<std::string> secrets{server->admin_password, new_password,    zoe_password,
@@ -92,6 +95,20 @@ TEST(ServerLogTest, NamesEveryConnectionAndRequestButNoSecret) {
                                    upper(photo),           upper(far_photo)};
   secrets.insert(secrets.end(), tokens.begin(), tokens.end());
   for (const std::string& secret : secrets) EXPECT_THAT(log, Not(HasSubstr(secret))) << "logged: " << secret;
+  EXPECT_THAT(log, Not(HasSubstr("zoe@example.org"))) << "an e-mail address of a failed sign-in is logged";
+  EXPECT_THAT(log, Not(HasSubstr("\nserver forged")));
+}
+
+TEST(ServerLogTest, ControlCharactersAndBackslashesAreWrittenAsEscapes) {
+  struct Case {
+    std::string raw, logged;
+  };
+  const Case cases[] = {
+      {"plain/key.txt", "plain/key.txt"},          {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {std::string("nul\0end", 7), "nul\\x00end"}, {"esc\x1b[2Jdel\x7f", "esc\\x1b[2Jdel\\x7f"},
+      {"back\\slash", "back\\x5cslash"},           {"caffè ☕", "caffè ☕"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_for_log(c.raw), c.logged) << c.raw;
 }
 
 }  // namespace

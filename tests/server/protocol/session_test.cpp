@@ -20,6 +20,7 @@
 #include "core/net/message_stream.h"
 #include "core/wire/chunk_header.h"
 #include "core/wire/frame.h"
+#include "tests/support/raw_session.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/stream_server.h"
 #include "tests/support/test_content.h"
@@ -32,70 +33,18 @@ using ::testing::AnyOf;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
-
-// prefixed puts the 4-byte little-endian length in front of `frame`.
-Bytes prefixed(const Bytes& frame) {
-  const FramePrefix prefix = encode_frame_prefix(static_cast<std::uint32_t>(frame.size()));
-  Bytes out(prefix.begin(), prefix.end());
-  out.insert(out.end(), frame.begin(), frame.end());
-  return out;
-}
-
-Bytes framed(const Message& m) { return prefixed(encode_frame(m)); }
+using kelvo::testing::dial;
+using kelvo::testing::framed;
+using kelvo::testing::on_new_stream;
+using kelvo::testing::outcome;
+using kelvo::testing::prefixed;
+using kelvo::testing::RawSession;
+using kelvo::testing::send_and_read;
+using kelvo::testing::signed_in;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// outcome describes what came back on a stream: "Error 400: <text>", another message's name,
-// "end of stream", or the transport's failure text.
-std::string outcome(const std::expected<std::optional<Message>, NetError>& r) {
-  if (!r) return to_string(r.error());
-  if (!*r) return "end of stream";
-  if (auto* e = std::get_if<msg::Error>(&**r)) return "Error " + std::to_string(e->code) + ": " + e->message;
-  return std::string(message_name(**r));
-}
-
-asio::awaitable<std::string> send_and_read(net::Stream& stream, Bytes bytes, bool finish) {
-  if (auto written = co_await stream.write_all(bytes); !written) co_return "write: " + to_string(written.error());
-  if (finish) (void)stream.finish();
-  auto reply = co_await recv_message(stream);
-  co_return outcome(reply);
-}
-
-// on_new_stream writes `bytes` on a new stream, finishes it and reads the answer.
-asio::awaitable<std::string> on_new_stream(std::shared_ptr<net::Connection> connection, Bytes bytes) {
-  auto stream = co_await connection->open_stream();
-  if (!stream) co_return "open: " + stream.error().text;
-  co_return co_await send_and_read(*stream, std::move(bytes), true);
-}
-
-// RawSession is a QUIC connection to the server with its first stream, spoken to byte by byte.
-struct RawSession {
-  std::shared_ptr<net::Connection> connection;
-  net::Stream control;
-};
-
-asio::awaitable<std::expected<RawSession, std::string>> dial(net::ClientOptions options,
-                                                             asio::ip::udp::endpoint server) {
-  auto connection = co_await test::connect(options, server, "127.0.0.1");
-  if (!connection) co_return std::unexpected(connection.error().text);
-  auto control = co_await (*connection)->open_stream();
-  if (!control) co_return std::unexpected(control.error().text);
-  RawSession session{std::move(*connection), std::move(*control)};
-  co_return session;
-}
-
-asio::awaitable<std::expected<RawSession, std::string>> signed_in(net::ClientOptions options,
-                                                                  asio::ip::udp::endpoint server, std::string email,
-                                                                  std::string password) {
-  auto session = co_await dial(options, server);
-  if (!session) co_return session;
-  const Message hello = msg::Hello{0, {}, 16, login_auth(email, password)};
-  auto reply = co_await send_and_read(session->control, framed(hello), false);
-  if (reply != "HelloAck") co_return std::unexpected(reply);
-  co_return session;
 }
 
 // GoodClient uploads and downloads small files in a loop on its own connection while a test
@@ -429,7 +378,7 @@ TEST_F(HostileClientTest, AFloodOfStreamsIsServedWithinTheLimit) {
   auto open_idle = [](std::shared_ptr<net::Connection> c,
                       std::vector<net::Stream>& out) -> asio::awaitable<std::string> {
     const auto raw = encode_chunk_header(ChunkHash{}, CHUNK_SIZE);
-    for (std::uint64_t i = 1; i < net::ServerOptions{}.max_streams; ++i) {
+    for (std::uint64_t i = 1; i < streams_for(16); ++i) {
       auto stream = co_await c->open_stream();
       if (!stream) co_return stream.error().text;
       if (auto w = co_await stream->write_all(raw); !w) co_return to_string(w.error());

@@ -1,0 +1,91 @@
+// SignInQueue: the threads that check passwords and recovery photos, apart from all other work.
+//
+// A password check costs a deliberately slow hash (Argon2, a sixth of a second here). Run on the
+// pool that serves storage, a crowd of sign-ins would stall every signed-in client; run without
+// a bound, a flood of them would queue work for hours. So sign-in checks get their own few
+// threads and a short queue: when it is full a new attempt is refused at once ("busy") unless an
+// address with more attempts waiting gives up its latest one for it, an attempt whose connection
+// closed while it waited is dropped unheard, and among the waiting attempts the client address
+// served longest ago goes first: addresses flooding the queue delay a newcomer by a check or
+// two, not by their backlog, and cannot keep it out.
+//
+//   auto outcome = co_await queue.run(address, [c] { return c->is_closed(); }, check);
+//   if (!outcome) refuse(outcome.error());     // Busy, Abandoned or Stopped
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/store/accounts.h"
+#include "server/store/store_error.h"
+
+namespace kelvo::server {
+
+class SignInQueue {
+ public:
+  using Outcome = std::expected<SignIn, StoreError>;
+  enum class Refusal { Busy, Abandoned, Stopped };
+  using Result = std::expected<Outcome, Refusal>;
+
+  SignInQueue(std::size_t threads, std::size_t capacity);
+  ~SignInQueue();
+  SignInQueue(const SignInQueue&) = delete;
+  SignInQueue& operator=(const SignInQueue&) = delete;
+
+  // run queues `check` for `address` and resumes the caller on `resume_on` with its outcome, or
+  // with Busy (queue full), Abandoned (`abandoned()` was true when its turn came) or Stopped.
+  // `abandoned` and `check` run on the queue's threads.
+  asio::awaitable<Result> run(std::string address, std::function<bool()> abandoned, std::function<Outcome()> check,
+                              asio::any_io_executor resume_on);
+
+  // stop refuses what waits and what comes later, and waits for the checks under way.
+  void stop();
+
+  // waiting is how many checks wait for a thread (for tests and the log).
+  std::size_t waiting() const;
+
+ private:
+  struct Job {
+    std::function<bool()> abandoned;
+    std::function<Outcome()> check;
+    std::function<void(Result)> done;
+  };
+
+  void submit(std::string address, Job job);
+  void work();
+  // make_room_for takes the job a full queue drops to admit one from `address`, if any does;
+  // the lock is held.
+  std::optional<Job> make_room_for(const std::string& address);
+  // take_next picks the job of the address served longest ago; the lock is held.
+  Job take_next();
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::size_t waiting_ = 0;
+  std::map<std::string, std::deque<Job>> jobs_;
+  std::map<std::string, std::uint64_t> last_served_;  // a counter, not a time: only the order matters
+  std::uint64_t served_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kelvo::server
