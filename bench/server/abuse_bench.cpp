@@ -48,6 +48,9 @@ constexpr int GUESSES_PER_SECOND = 500;
 constexpr int GUESSING_ADDRESSES = 50;
 constexpr int USER_SIGN_INS = 12;
 
+// failed_sign_ins counts the user's sign-ins that failed (each also counts its time).
+int failed_sign_ins = 0;
+
 std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
 
 asio::ip::udp::endpoint endpoint_of(const ServerProcess& server) {
@@ -109,13 +112,24 @@ class Guesser {
     options.local_address = asio::ip::make_address(loopback(2 + static_cast<int>(n % GUESSING_ADDRESSES)));
     options.handshake_timeout = std::chrono::seconds(5);
     const std::string email = n % 2 == 0 ? victim_ : "guess" + std::to_string(n) + "@example.org";
+    const auto start = Clock::now();
     auto connection = co_await test::connect(options, target_, "127.0.0.1");
+    std::string outcome = "not connected";
     if (connection) {
       auto control = co_await (*connection)->open_stream();
       const Message hello = msg::Hello{0, {}, 16, login_auth(email, "a wrong guess")};
-      if (control && co_await send_message(*control, hello)) (void)co_await recv_message(*control);
+      outcome = "no answer";
+      if (control && co_await send_message(*control, hello)) {
+        auto reply = co_await recv_message(*control);
+        if (reply && *reply && std::holds_alternative<msg::Error>(**reply))
+          outcome = std::to_string(std::get<msg::Error>(**reply).code);
+      }
       (*connection)->close();
+    } else {
+      outcome = connection.error().text;
     }
+    if (std::getenv("KELVO_BENCH_VERBOSE"))
+      std::fprintf(stderr, "guess %ld: %s after %.2f s\n", n, outcome.c_str(), seconds_since(start));
     --running_;
   }
 
@@ -134,10 +148,14 @@ std::vector<double> user_sign_ins(const ServerProcess& server) {
   std::vector<double> seconds;
   for (int i = 0; i < USER_SIGN_INS; ++i) {
     const auto start = Clock::now();
-    auto c = must(
-        net::block_on(KelvoConnection::login(server.address(), server.admin_email, server.admin_password, options)));
+    auto c = net::block_on(KelvoConnection::login(server.address(), server.admin_email, server.admin_password, options));
     seconds.push_back(seconds_since(start));
-    c.reset();
+    if (!c) {
+      std::fprintf(stderr, "bench: the user's sign-in failed after %.2f s: %s\n", seconds.back(),
+                   c.error().message.c_str());
+      ++failed_sign_ins;
+    }
+    c = std::unexpected(KelvoError::other("dropped"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   return seconds;
@@ -164,8 +182,8 @@ void sign_in_scenario(const fs::path& base, int runs) {
     flood_seconds += seconds_since(start);
     std::fprintf(stderr, "done: sign-in run %d\n", run + 1);
   }
-  std::printf("%-34s %12.3f %12.3f %10s   (%.0f guesses/s offered)\n", "user sign-in p99, s", median(quiet),
-              median(flooded), "<= 2", guesses / flood_seconds);
+  std::printf("%-34s %12.3f %12.3f %10s   (%.0f guesses/s offered, %d sign-ins failed)\n", "user sign-in p99, s",
+              median(quiet), median(flooded), "<= 2", guesses / flood_seconds, failed_sign_ins);
 }
 
 // hold_unread opens up to `streams` chunk downloads on `connection` and never reads them.
@@ -256,7 +274,7 @@ int main(int argc, char** argv) {
   const char* base_env = std::getenv("KELVO_BENCH_DIR");
   const fs::path base = base_env ? base_env : "/dev/shm";
   std::printf("%-34s %12s %12s %10s\n", "measure (median of runs)", "reference", "under abuse", "target");
-  unread_scenario(base, runs);
+  if (!std::getenv("KELVO_BENCH_SKIP_UNREAD")) unread_scenario(base, runs);
   sign_in_scenario(base, runs);
   return 0;
 }

@@ -172,8 +172,9 @@ asio::awaitable<std::expected<SignIn, StoreError>> check_secret(Conn& conn, cons
   Store& store = context.store;
   std::function<bool()> abandoned = [connection = conn.connection] { return connection->is_closed(); };
   std::function<SignInQueue::Outcome()> check = [&store, credential] { return store.accounts().sign_in(credential); };
+  const bool trusted = context.throttle.trusted(conn.address);
   auto outcome =
-      co_await context.sign_ins.run(conn.address, std::move(abandoned), std::move(check), net::io_executor());
+      co_await context.sign_ins.run(conn.address, trusted, std::move(abandoned), std::move(check), net::io_executor());
   if (!outcome) {
     if (outcome.error() == SignInQueue::Refusal::Busy) log_line(conn.id, "sign-in refused: the queue is full");
     co_return std::unexpected(StoreError{StoreError::Kind::Busy, ""});

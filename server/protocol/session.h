@@ -18,11 +18,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -51,8 +53,9 @@ struct SessionLimits {
   // chunk_stream_idle ends a chunk stream that moves no byte for this long: an upload that stops
   // sending, a download whose reader stops reading.
   std::chrono::seconds chunk_stream_idle{30};
-  // sign_in_threads and sign_in_queue size the SignInQueue of password and photo checks.
-  std::size_t sign_in_threads = 2;
+  // sign_in_threads and sign_in_queue size the SignInQueue of password and photo checks: half
+  // the cores, so that a crowd of checks leaves the network thread a core of its own.
+  std::size_t sign_in_threads = std::max(1u, std::thread::hardware_concurrency() / 2);
   std::size_t sign_in_queue = 32;
   SignInThrottle::Limits throttle;
 };

@@ -17,20 +17,21 @@ SignInQueue::SignInQueue(std::size_t threads, std::size_t capacity) : capacity_(
 
 SignInQueue::~SignInQueue() { stop(); }
 
-asio::awaitable<SignInQueue::Result> SignInQueue::run(std::string address, std::function<bool()> abandoned,
-                                                      std::function<Outcome()> check, asio::any_io_executor resume_on) {
-  auto initiate = [this, &address, &abandoned, &check, resume_on](auto handler) {
+asio::awaitable<SignInQueue::Result> SignInQueue::run(std::string address, bool trusted,
+                                                      std::function<bool()> abandoned, std::function<Outcome()> check,
+                                                      asio::any_io_executor resume_on) {
+  auto initiate = [this, &address, trusted, &abandoned, &check, resume_on](auto handler) {
     // The awaiting coroutine's handler can only be moved; the job's callback must be copyable.
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     auto done = [shared, resume_on](Result result) {
       asio::post(resume_on, [shared, result = std::move(result)]() mutable { std::move (*shared)(std::move(result)); });
     };
-    submit(std::move(address), Job{std::move(abandoned), std::move(check), std::move(done)});
+    submit(std::move(address), trusted, Job{std::move(abandoned), std::move(check), std::move(done)});
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(initiate, asio::use_awaitable);
 }
 
-void SignInQueue::submit(std::string address, Job job) {
+void SignInQueue::submit(std::string address, bool trusted, Job job) {
   std::optional<Job> dropped;
   bool admitted = false;
   bool stopped = false;
@@ -38,9 +39,9 @@ void SignInQueue::submit(std::string address, Job job) {
     std::lock_guard lock(mutex_);
     stopped = stopped_;
     if (!stopped) {
-      if (waiting_ >= capacity_) dropped = make_room_for(address);
+      if (waiting_ >= capacity_) dropped = make_room_for(address, trusted);
       if (waiting_ < capacity_) {
-        jobs_[std::move(address)].push_back(std::move(job));
+        (trusted ? trusted_jobs_ : jobs_)[std::move(address)].push_back(std::move(job));
         ++waiting_;
         admitted = true;
         wake_.notify_one();
@@ -51,29 +52,32 @@ void SignInQueue::submit(std::string address, Job job) {
   if (!admitted) job.done(std::unexpected(stopped ? Refusal::Stopped : Refusal::Busy));
 }
 
-std::optional<SignInQueue::Job> SignInQueue::make_room_for(const std::string& address) {
-  // The address with the most attempts waiting gives up its latest, unless it is the newcomer's
-  // own or holds no more than the newcomer would: a crowd cannot keep a newcomer out.
+std::optional<SignInQueue::Job> SignInQueue::make_room_for(const std::string& address, bool trusted) {
+  // The stranger with the most attempts waiting gives up its latest: for any trusted newcomer,
+  // and for a stranger that would then hold fewer than it. A crowd cannot keep a newcomer out.
   auto own = jobs_.find(address);
-  const std::size_t newcomer_has = own == jobs_.end() ? 0 : own->second.size();
+  const std::size_t newcomer_has = trusted || own == jobs_.end() ? 0 : own->second.size();
   auto largest = jobs_.end();
   for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
     if (largest == jobs_.end() || it->second.size() > largest->second.size()) largest = it;
-  if (largest == jobs_.end() || largest->first == address || largest->second.size() <= newcomer_has + 1)
-    return std::nullopt;
+  if (largest == jobs_.end()) return std::nullopt;
+  if (!trusted && (largest->first == address || largest->second.size() <= newcomer_has + 1)) return std::nullopt;
   Job evicted = std::move(largest->second.back());
   largest->second.pop_back();
+  if (largest->second.empty()) jobs_.erase(largest);
   --waiting_;
   return evicted;
 }
 
-SignInQueue::Job SignInQueue::take_next() {
-  auto chosen = jobs_.end();
+SignInQueue::Job SignInQueue::take_next() { return take_from(trusted_jobs_.empty() ? jobs_ : trusted_jobs_); }
+
+SignInQueue::Job SignInQueue::take_from(Waiting& jobs) {
+  auto chosen = jobs.end();
   std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
-  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+  for (auto it = jobs.begin(); it != jobs.end(); ++it) {
     auto served = last_served_.find(it->first);
     const std::uint64_t turn = served == last_served_.end() ? 0 : served->second;
-    if (chosen == jobs_.end() || turn < oldest) {
+    if (chosen == jobs.end() || turn < oldest) {
       chosen = it;
       oldest = turn;
     }
@@ -82,9 +86,11 @@ SignInQueue::Job SignInQueue::take_next() {
   chosen->second.pop_front();
   --waiting_;
   if (last_served_.size() >= MAX_REMEMBERED)
-    std::erase_if(last_served_, [this](const auto& entry) { return !jobs_.contains(entry.first); });
+    std::erase_if(last_served_, [this](const auto& entry) {
+      return !jobs_.contains(entry.first) && !trusted_jobs_.contains(entry.first);
+    });
   last_served_[chosen->first] = ++served_;
-  if (chosen->second.empty()) jobs_.erase(chosen);
+  if (chosen->second.empty()) jobs.erase(chosen);
   return job;
 }
 
@@ -112,6 +118,9 @@ void SignInQueue::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     refused.swap(jobs_);
+    for (auto& [address, jobs] : trusted_jobs_)
+      for (Job& job : jobs) refused[address].push_back(std::move(job));
+    trusted_jobs_.clear();
     waiting_ = 0;
     threads.swap(threads_);
   }

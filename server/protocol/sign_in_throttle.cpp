@@ -46,6 +46,8 @@ void SignInThrottle::record(std::string_view address, std::string_view email, Cr
     // only while someone is guessing their password at that very moment.
     if (known_.size() >= MAX_KEYS) known_.clear();
     known_.insert(key + " " + std::string(address));
+    if (trusted_.size() >= MAX_KEYS) trusted_.clear();
+    trusted_.insert(std::string(address));
     return;
   }
   addresses_.fail(std::string(address), t);

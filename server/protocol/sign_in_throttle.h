@@ -67,6 +67,10 @@ class SignInThrottle {
   // check says whether an attempt from `address` for `email` may be heard now.
   Verdict check(std::string_view address, std::string_view email, Credential credential);
 
+  // trusted is true for a client address where someone has signed in with a password or photo:
+  // its attempts go ahead of strangers' (SignInQueue).
+  bool trusted(std::string_view address) const { return trusted_.contains(std::string(address)); }
+
   // record counts the outcome of an attempt that was heard.
   void record(std::string_view address, std::string_view email, Credential credential, bool succeeded);
 
@@ -100,6 +104,7 @@ class SignInThrottle {
   Table photo_emails_;
   // known_ holds "<e-mail key> <address>" pairs that have signed in successfully.
   std::unordered_set<std::string> known_;
+  std::unordered_set<std::string> trusted_;
 };
 
 }  // namespace kelvo::server

@@ -24,16 +24,22 @@ SignInQueue::Outcome signed_in(const std::string& name) {
   return SignIn{Account{name, name + "@example.org", false}, IssuedToken{"t", 0}};
 }
 
-std::future<Result> submit(
-    SignInQueue& queue, std::string address, std::function<SignInQueue::Outcome()> check,
-    std::function<bool()> abandoned = [] { return false; }) {
+std::future<Result> submit(SignInQueue& queue, std::string address, std::function<SignInQueue::Outcome()> check,
+                           std::function<bool()> abandoned = [] { return false; }, bool trusted = false) {
   // The coroutine takes what it needs as arguments: a lambda's captures die with the lambda.
-  auto run = [](SignInQueue& q, std::string a, std::function<bool()> gone,
+  auto run = [](SignInQueue& q, std::string a, bool t, std::function<bool()> gone,
                 std::function<SignInQueue::Outcome()> c) -> asio::awaitable<Result> {
-    co_return co_await q.run(std::move(a), std::move(gone), std::move(c), net::io_executor());
+    co_return co_await q.run(std::move(a), t, std::move(gone), std::move(c), net::io_executor());
   };
-  return asio::co_spawn(net::io_executor(), run(queue, std::move(address), std::move(abandoned), std::move(check)),
+  return asio::co_spawn(net::io_executor(),
+                        run(queue, std::move(address), trusted, std::move(abandoned), std::move(check)),
                         asio::use_future);
+}
+
+// wait_until_waiting waits until `n` attempts wait in the queue (submitting is asynchronous).
+void wait_until_waiting(const SignInQueue& queue, std::size_t n) {
+  for (int i = 0; i < 500 && queue.waiting() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(queue.waiting(), n);
 }
 
 // Gate holds the queue's one thread in a check until opened.
@@ -86,11 +92,50 @@ TEST(SignInQueueTest, TheAddressServedLongestAgoGoesFirst) {
   std::vector<std::future<Result>> flood;
   for (int i = 0; i < 5; ++i) flood.push_back(submit(queue, "flood", note("flood")));
   auto user = submit(queue, "user", note("user"));
+  wait_until_waiting(queue, 6);
   gate.open.set_value();
   EXPECT_TRUE(user.get().has_value());
   for (auto& f : flood) EXPECT_TRUE(f.get().has_value());
   ASSERT_FALSE(order.empty());
   EXPECT_EQ(order.front(), "user");
+}
+
+TEST(SignInQueueTest, TrustedAddressesGoAheadAndTakeAStrangersPlace) {
+  SignInQueue queue(1, 3);
+  Gate gate;
+  auto first = submit(queue, "stranger-0", gate.check());
+  gate.entered.wait();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string who) {
+    return [&, who] {
+      std::lock_guard lock(mutex);
+      order.push_back(who);
+      return signed_in(who);
+    };
+  };
+  // Three strangers fill the queue, one attempt each: a fourth stranger finds no room...
+  std::vector<std::future<Result>> strangers;
+  for (int i = 1; i <= 3; ++i) strangers.push_back(submit(queue, "stranger-" + std::to_string(i), note("stranger")));
+  auto fourth = submit(queue, "stranger-4", note("stranger"));
+  ASSERT_EQ(fourth.get(), std::unexpected(SignInQueue::Refusal::Busy));
+  // ...while a trusted address takes the latest stranger's place and is checked first.
+  auto user = submit(queue, "home", note("user"), [] { return false; }, true);
+  // Its arrival drops a stranger's attempt at once.
+  bool dropped = false;
+  for (int i = 0; i < 1000 && !dropped; ++i) {
+    for (auto& s : strangers) dropped = dropped || s.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(dropped);
+  gate.open.set_value();
+  EXPECT_TRUE(user.get().has_value());
+  int refused = 0;
+  for (auto& s : strangers) refused += !s.get().has_value();
+  EXPECT_EQ(refused, 1);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "user");
+  (void)first.get();
 }
 
 TEST(SignInQueueTest, StoppingRefusesWhatWaitsAndLaterAttempts) {
