@@ -151,6 +151,9 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   asio::awaitable<KelvoResult<std::string>> list_bindings();
   asio::awaitable<KelvoResult<void>> set_password(std::string password);
   asio::awaitable<KelvoResult<void>> set_recovery_photo(std::string photo_hash);
+  // sign_out asks the server to revoke this session's token: the connection's next request is
+  // refused (Server, 401), and so is a later connect with the token.
+  asio::awaitable<KelvoResult<void>> sign_out();
 
   // The administration requests return the server's JSON reply; a signed-in user who is not an
   // administrator gets the server's refusal (Server).
