@@ -6,6 +6,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +367,38 @@ TEST_F(TransferTest, DownloadWritesVerifiedChunksAndReportsProgress) {
     EXPECT_TRUE(fs::exists(dir / "zero"));
     EXPECT_EQ(fs::file_size(dir / "zero"), 0u);
     EXPECT_EQ(none.calls, (std::vector<P>{{0, 0}}));
+  }
+}
+
+// A download takes the permissions of the file it replaces, but never its set-user-ID,
+// set-group-ID or sticky bit: those belonged to the old program, not to the object's bytes.
+TEST_F(TransferTest, DownloadKeepsTheReplacedPermissionsButNoSpecialBits) {
+  const auto content = bytes_of(10, 2);
+  const Manifest m = manifest_from_bytes("ada/tool", 0, content);
+  server->add_chunk(content);
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{0640, 0640}, {04755, 0755}, {02750, 0750}, {06777, 0777}, {01755, 0755}};
+  ConnectionScript script{.control = signed_in()};
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    script.control.expect<msg::Stat>()
+        .reply(msg::StatOk{.size = content.size(), .mtime = 0, .class_ = DurabilityClass::Durable})
+        .expect<msg::GetManifest>()
+        .reply(msg::ManifestOk{.manifest = m});
+  auto client = session(std::move(script));
+  ASSERT_TRUE(client);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << c.before);
+    const fs::path dest = write("tool", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(dest.c_str(), c.before), 0);
+    auto size = net::block_on(get_file(client, "ada/tool", dest.string(), nullptr));
+    ASSERT_TRUE(size.has_value()) << error_text(size);
+    EXPECT_EQ(read(dest), content);
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
   }
 }
 
