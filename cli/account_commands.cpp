@@ -8,6 +8,18 @@
 #include "desktop/kit/keychain.h"
 
 namespace kelvo::cli {
+namespace {
+
+// end_on_server asks the server to revoke `token`; the connection made for it closes when the
+// program leaves.
+KelvoResult<void> end_on_server(const Cli& cli, const std::string& token) {
+  auto connected = net::block_on(KelvoConnection::connect(cli.server, token));
+  if (!connected) return std::unexpected(std::move(connected.error()));
+  open_connection() = std::move(*connected);
+  return net::block_on(open_connection()->sign_out());
+}
+
+}  // namespace
 
 void Login::define(CLI::App& command) {
   command.add_option("--email", email, "the account's e-mail address")->required();
@@ -42,6 +54,13 @@ void Login::execute(const Cli& cli) const {
 }
 
 void Logout::execute(const Cli& cli) const {
+  // The session is forgotten here even when the server cannot be told: signing out must never
+  // depend on the network.
+  const auto saved = Keychain::loadToken(cli.keychain_account());
+  if (saved && !saved->isEmpty()) {
+    if (auto ended = end_on_server(cli, saved->toStdString()); !ended)
+      warn("could not tell the server to end the session: " + ended.error().message);
+  }
   Keychain::saveToken(QString(), cli.keychain_account());
   if (Keychain::loadToken(cli.keychain_account())) die("the keyring did not delete the session");
   if (!cli.json_output) std::printf("signed out of %s\n", cli.server.c_str());

@@ -21,7 +21,9 @@ struct Login {
   void execute(const Cli& cli) const;
 };
 
-// Logout deletes the session from the keyring.
+// Logout asks the server to revoke the keyring's session, then deletes it from the keyring; a
+// server that cannot be told is reported on standard error and the session is deleted all the
+// same.
 struct Logout {
   void execute(const Cli& cli) const;
 };

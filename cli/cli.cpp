@@ -24,9 +24,13 @@ KelvoConnection::Ptr& open_connection() {
   std::_Exit(status);
 }
 
-[[noreturn]] void die(const std::string& message) {
+void warn(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "kelvo: %s\n", message.c_str());
+}
+
+[[noreturn]] void die(const std::string& message) {
+  warn(message);
   leave(1);
 }
 

@@ -33,7 +33,10 @@ KelvoConnection::Ptr& open_connection();
 // its idle timeout; transfers still running are abandoned, not waited for.
 [[noreturn]] void leave(int status);
 
-// die prints "kelvo: " and `message` on standard error and leaves with status 1.
+// warn prints "kelvo: " and `message` on standard error, and the program goes on.
+void warn(const std::string& message);
+
+// die warns with `message` and leaves with status 1.
 [[noreturn]] void die(const std::string& message);
 
 // check returns the result's value, or dies with its error's text.

@@ -12,7 +12,7 @@ namespace {
 // A group is an entry without setup; its commands follow it.
 const Command COMMANDS[] = {
     {"", "login", "sign in and keep the session in the keyring", setup<Login>},
-    {"", "logout", "forget the session", setup<Logout>},
+    {"", "logout", "end the session on the server and forget it", setup<Logout>},
     {"", "whoami", "show the signed-in account", setup<Whoami>},
     {"", "ls", "list the keys under PREFIX (default: the home folder), at any depth", setup<List>},
     {"", "stat", "show an object's size, modification time and class", setup<Stat>},

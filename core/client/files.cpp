@@ -89,11 +89,27 @@ ClientResult<OpenedForUpload> open_for_upload(const std::string& path, std::stri
   return OpenedForUpload{std::move(source), std::move(*manifest)};
 }
 
+// download_mode is the mode of a downloaded file: the permission bits of the file it replaces, or
+// 0666 less the umask for a new one. Never the set-user-ID, set-group-ID or sticky bit: they were
+// given to the replaced file, and on new bytes the set-ID bits would run whatever the server sent
+// with the rights of the file's owner.
+mode_t download_mode(const std::string& dest) {
+  struct stat existing {};
+  if (::stat(dest.c_str(), &existing) == 0) return existing.st_mode & 0777;
+  return 0666 & ~process_umask();
+}
+
+// sync_folder makes the entries just renamed into `folder` survive a crash. Some file systems
+// cannot sync a folder; the file is in place either way, so this is best effort.
+void sync_folder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
 // Download is the temporary file a download writes, removed unless it was put in place.
 class Download {
  public:
-  // create makes the temporary file in the destination's folder: same mode as the file it will
-  // replace, or 0666 less the umask for a new one.
+  // create makes the temporary file in the destination's folder, with download_mode.
   static ClientResult<std::unique_ptr<Download>> create(const std::string& dest) {
     namespace fs = std::filesystem;
     fs::path target(dest);
@@ -101,10 +117,8 @@ class Download {
     std::string pattern = (folder / ("." + target.filename().string() + ".kelvo-XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_io_error());
-    auto download = std::unique_ptr<Download>(new Download(fd, pattern, dest));
-    struct stat existing {};
-    mode_t mode = ::stat(dest.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~process_umask());
-    if (::fchmod(fd, mode) != 0) return std::unexpected(last_io_error());
+    auto download = std::unique_ptr<Download>(new Download(fd, pattern, dest, folder.string()));
+    if (::fchmod(fd, download_mode(dest)) != 0) return std::unexpected(last_io_error());
     return download;
   }
 
@@ -123,19 +137,25 @@ class Download {
     return {};
   }
 
-  // complete sets the final length and renames the file over the destination.
+  // complete sets the final length, makes the bytes durable and only then renames the file over
+  // the destination: a crash leaves the old file or the whole new one, never an empty or partial
+  // file under the destination's name.
   ClientResult<void> complete(std::uint64_t size) {
     if (::ftruncate(file_.fd, static_cast<off_t>(size)) != 0) return std::unexpected(last_io_error());
+    if (::fsync(file_.fd) != 0) return std::unexpected(last_io_error());
     if (::rename(temp_.c_str(), dest_.c_str()) != 0) return std::unexpected(last_io_error());
     temp_.clear();
+    sync_folder(folder_);
     return {};
   }
 
  private:
-  Download(int fd, std::string temp, std::string dest) : file_(fd), temp_(std::move(temp)), dest_(std::move(dest)) {}
+  Download(int fd, std::string temp, std::string dest, std::string folder)
+      : file_(fd), temp_(std::move(temp)), dest_(std::move(dest)), folder_(std::move(folder)) {}
   Fd file_;
   std::string temp_;
   std::string dest_;
+  std::string folder_;
 };
 
 }  // namespace

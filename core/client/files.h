@@ -8,9 +8,11 @@
 // thread. Every file operation runs on the blocking pool.
 //
 // A download is written to a temporary file beside the destination, each chunk at its offset as
-// soon as it is verified (several arrive at once), and renamed over the destination only after
-// every chunk was: the destination is either left untouched or replaced by the complete object,
-// never by a partial one. The temporary file is removed on failure.
+// soon as it is verified (several arrive at once), fsynced once every chunk was, and only then
+// renamed over the destination, whose folder is fsynced after: the destination is either left
+// untouched or replaced by the complete object, never by a partial one, even across a crash. The
+// temporary file is removed on failure. The file takes the permission bits of the file it
+// replaces (0666 less the umask for a new one), never its set-user-ID, set-group-ID or sticky bit.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -7,8 +7,9 @@ asio::awaitable<ClientResult<std::size_t>> rename_folder(ClientPtr client, std::
   if (!keys) co_return std::unexpected(std::move(keys.error()));
   std::size_t renamed = 0;
   for (const std::string& key : *keys) {
-    if (!key.starts_with(from)) continue;  // not below the folder: never the server's answer
-    std::string target = to + key.substr(from.size());
+    auto below = relative_key(key, from);
+    if (!below) co_return std::unexpected(std::move(below.error()));
+    std::string target = to + std::string(*below);
     auto moved = co_await rename(client, key, std::move(target));
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     ++renamed;

@@ -8,7 +8,8 @@
 //
 // Neither is atomic. The first failure stops the operation and is returned; the keys handled
 // before it stay handled, the rest stay as they were: a folder renamed part-way is split between
-// its old and its new prefix. A folder with nothing below it is no error: 0 keys are handled.
+// its old and its new prefix. A listing with a key outside the folder fails before anything is
+// handled (list_all). A folder with nothing below it is no error: 0 keys are handled.
 // Prefixes go to the server exactly as given: callers pass them with their trailing "/".
 #pragma once
 
@@ -22,9 +23,9 @@
 namespace kelvo {
 
 // rename_folder lists the keys below `from` and renames each one (see rename) to `to` followed by
-// the key's remainder after `from`; a listed key that does not start with `from` is passed over.
-// It returns the number of keys renamed. It fails with the listing's error before anything is
-// renamed, or with the first failing rename's error.
+// the key's remainder after `from` (relative_key). It returns the number of keys renamed. It
+// fails with the listing's error before anything is renamed, or with the first failing rename's
+// error.
 asio::awaitable<ClientResult<std::size_t>> rename_folder(ClientPtr client, std::string from, std::string to);
 
 // delete_folder lists the keys below `prefix` and deletes each one. It returns the number of keys

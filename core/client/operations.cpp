@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 namespace kelvo {
 namespace {
@@ -38,6 +40,46 @@ asio::awaitable<ClientResult<void>> commit_without_chunks(const ClientPtr& clien
 }
 
 StatResult stat_result_of(const msg::StatOk& ok) { return StatResult{ok.size, ok.mtime, ok.class_}; }
+
+// misled is the failure of a listing the server led astray; `how` says what it did.
+ClientError misled(std::string_view prefix, std::string_view how) {
+  return ClientError::protocol("listing of \"" + std::string(prefix) + "\" " + std::string(how));
+}
+
+// ListingCheck takes the pages of one listing as they come and refuses one that shows the
+// server leading the listing astray.
+class ListingCheck {
+ public:
+  ListingCheck(std::string_view prefix, ListLimits limits) : prefix_(prefix), limits_(limits) {}
+
+  ClientResult<void> take(const ListPage& page) {
+    for (const std::string& key : page.keys) {
+      if (auto below = relative_key(key, prefix_); !below) return std::unexpected(std::move(below.error()));
+      bytes_ += held_bytes(key);
+    }
+    ++pages_;
+    if (page.next) {
+      if (pages_ >= limits_.pages) return std::unexpected(misled(prefix_, past(limits_.pages, "pages")));
+      // Remembering every cursor also catches a listing that goes round through several.
+      if (!cursors_.insert(*page.next).second) return std::unexpected(misled(prefix_, "repeated a cursor"));
+      bytes_ += held_bytes(*page.next);
+    }
+    if (bytes_ > limits_.bytes) return std::unexpected(misled(prefix_, past(limits_.bytes, "bytes")));
+    return {};
+  }
+
+ private:
+  static std::size_t held_bytes(const std::string& s) { return sizeof(std::string) + s.size(); }
+  static std::string past(std::size_t limit, const char* unit) {
+    return "went on past " + std::to_string(limit) + " " + unit;
+  }
+
+  std::string_view prefix_;
+  ListLimits limits_;
+  std::size_t pages_ = 0;
+  std::size_t bytes_ = 0;
+  std::unordered_set<std::string> cursors_;
+};
 
 }  // namespace
 
@@ -78,12 +120,20 @@ asio::awaitable<ClientResult<ListPage>> list(ClientPtr client, std::string prefi
   co_return ListPage{std::move(ok->keys), std::move(ok->cursor)};
 }
 
-asio::awaitable<ClientResult<std::vector<std::string>>> list_all(ClientPtr client, std::string prefix) {
+ClientResult<std::string_view> relative_key(std::string_view key, std::string_view prefix) {
+  if (!key.starts_with(prefix)) return std::unexpected(misled(prefix, "returned a key outside it"));
+  return key.substr(prefix.size());
+}
+
+asio::awaitable<ClientResult<std::vector<std::string>>> list_all(ClientPtr client, std::string prefix,
+                                                                 ListLimits limits) {
+  ListingCheck check(prefix, limits);
   std::vector<std::string> keys;
   std::optional<std::string> cursor;
   do {
     auto page = co_await list(client, prefix, std::move(cursor));
     if (!page) co_return std::unexpected(std::move(page.error()));
+    if (auto taken = check.take(*page); !taken) co_return std::unexpected(std::move(taken.error()));
     keys.insert(keys.end(), std::make_move_iterator(page->keys.begin()), std::make_move_iterator(page->keys.end()));
     cursor = std::move(page->next);
   } while (cursor);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/client/client.h"
@@ -53,9 +54,31 @@ asio::awaitable<ClientResult<std::vector<StatResult>>> stat_many(ClientPtr clien
 // list fetches one page of the keys below `prefix`, at any depth.
 asio::awaitable<ClientResult<ListPage>> list(ClientPtr client, std::string prefix, std::optional<std::string> cursor);
 
+// ListLimits bound one listing, so that a server whose pages never end, or never stop growing,
+// holds neither the client nor its memory. The defaults are far above any real listing: a hundred
+// million keys at the reference server's 1,000 keys a page, about eight million keys of a hundred
+// bytes.
+struct ListLimits {
+  // pages is the most pages one listing takes.
+  std::size_t pages = 100'000;
+  // bytes is the most that the keys gathered and the cursors received may hold, each counted with
+  // the std::string that holds it.
+  std::size_t bytes = std::size_t{1} << 30;
+};
+
 // list_all follows the cursors until the last page and returns every key in the order received;
-// the first error discards what was gathered.
-asio::awaitable<ClientResult<std::vector<std::string>>> list_all(ClientPtr client, std::string prefix);
+// the first error discards what was gathered. A server that misleads the listing fails it with
+// Protocol, before another page is asked for: `listing of "{prefix}" repeated a cursor` when a
+// page carries a cursor already received (the listing would go round for ever), `... returned a
+// key outside it` for a key that does not start with `prefix`, and `... went on past {n} pages`
+// or `... past {n} bytes` when it would go beyond `limits`.
+asio::awaitable<ClientResult<std::vector<std::string>>> list_all(ClientPtr client, std::string prefix,
+                                                                 ListLimits limits = {});
+
+// relative_key is what follows `prefix` in `key`, a key the server listed under `prefix`. A key
+// that does not start with `prefix` is the server's fault: Protocol(`listing of "{prefix}"
+// returned a key outside it`).
+ClientResult<std::string_view> relative_key(std::string_view key, std::string_view prefix);
 
 // rename copies the manifest of `from` under `to` and then deletes `from`. A server that no longer
 // holds every chunk fails it before anything is committed or deleted. Not atomic: when the final

@@ -218,6 +218,10 @@ asio::awaitable<KelvoResult<void>> KelvoConnection::set_recovery_photo(std::stri
   co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "set_photo", requests::set_photo(photo_hash))));
 }
 
+asio::awaitable<KelvoResult<void>> KelvoConnection::sign_out() {
+  co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "sign_out", "{}")));
+}
+
 asio::awaitable<KelvoResult<std::string>> KelvoConnection::admin_list_users() {
   co_return co_await lift(admin_rpc(client_, "list", "{}"));
 }

@@ -103,7 +103,10 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   std::optional<std::string> s3_domain() const { return client_->s3_domain(); }
   bool is_closed() const { return client_->is_closed(); }
 
-  // list returns every key under `prefix`, across as many pages as the server sends.
+  // list returns every key under `prefix`, across as many pages as the server sends, within the
+  // default ListLimits; a server that leads the listing astray (a repeated cursor, a key outside
+  // `prefix`, pages beyond the limits) fails it with Other `protocol violation: listing of ...`
+  // (core/client/operations.h, list_all).
   asio::awaitable<KelvoResult<std::vector<std::string>>> list(std::string prefix);
   asio::awaitable<KelvoResult<ObjectStat>> stat(std::string key);
   // stat_many stats every key, pipelined on the connection (core/client/client.h, call_many), and
@@ -151,6 +154,9 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   asio::awaitable<KelvoResult<std::string>> list_bindings();
   asio::awaitable<KelvoResult<void>> set_password(std::string password);
   asio::awaitable<KelvoResult<void>> set_recovery_photo(std::string photo_hash);
+  // sign_out asks the server to revoke this session's token: the connection's next request is
+  // refused (Server, 401), and so is a later connect with the token.
+  asio::awaitable<KelvoResult<void>> sign_out();
 
   // The administration requests return the server's JSON reply; a signed-in user who is not an
   // administrator gets the server's refusal (Server).

@@ -87,6 +87,7 @@ std::expected<std::string, StoreError> self_rpc(Store& store, Session& session, 
     KELVO_TRY(password, request->string("password"));
     return done(store.accounts().set_password(me, *password, session.token));
   }
+  if (op == "sign_out") return done(store.accounts().revoke_token(session.token));
   if (op == "set_photo") {
     KELVO_TRY(hash, request->string("photo_hash"));
     return done(store.accounts().set_photo(me, *hash));

@@ -1,6 +1,7 @@
-// The JSON operations: the account's own ("set_password", "set_photo", "bind_bucket",
+// The JSON operations: the account's own ("set_password", "sign_out", "set_photo", "bind_bucket",
 // "unbind_bucket", "bindings", "get_page", "set_page") and administration ("list", "create",
-// "delete", "set_admin", "set_credentials", "regenerate").
+// "delete", "set_admin", "set_credentials", "regenerate"). "sign_out" revokes the session's own
+// token: the session ends at its next request, and the token signs in no more.
 //
 // Requests are JSON objects; members are checked for type and unknown operations refused with
 // 400. Replies are JSON texts: {} when there is nothing to say, {"bucket": ...} for a binding,

@@ -1,14 +1,17 @@
 // The session of `kelvo` in the Secret Service: login keeps the token in the item the desktop
-// application reads, later commands sign in with it, logout deletes it. scripts/with-keyring runs
-// these inside a private D-Bus session with a throwaway, unlocked GNOME keyring.
+// application reads, later commands sign in with it, logout ends it on the server and deletes it.
+// scripts/with-keyring runs these inside a private D-Bus session with a throwaway, unlocked GNOME
+// keyring.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/net/runtime.h"
 #include "desktop/kit/keychain.h"
 #include "tests/cli/kelvo_process.h"
 
@@ -90,6 +93,31 @@ TEST_F(KeyringSessionTest, LoginKeepsTheSessionAndLogoutForgetsIt) {
   auto after = kelvo->run({"whoami"});
   EXPECT_EQ(after.status, 1);
   EXPECT_THAT(after.err, StartsWith("kelvo: not signed in to " + server->address()));
+}
+
+// Logout ends the session on the server too: its token no longer signs in. A server out of reach
+// cannot be told, and the session is forgotten here all the same.
+TEST_F(KeyringSessionTest, LogoutRevokesTheTokenOnTheServer) {
+  ASSERT_EQ(login({"--password-stdin"}, server->admin_password + "\n").status, 0);
+  const auto token = Keychain::loadToken(account());
+  ASSERT_TRUE(token.has_value());
+  auto out = kelvo->run({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.out, "signed out of " + server->address() + "\n");
+  auto refused =
+      net::block_on(KelvoConnection::connect(server->address(), token->toStdString(), server->connect_options()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message, StartsWith("server error 401: "));
+
+  const std::string nowhere = "no-such-host.invalid:7443";
+  Keychain::saveToken(QStringLiteral("a-session-elsewhere"), QString::fromStdString(nowhere));
+  auto offline = kelvo->run({"--server", nowhere, "logout"}, KelvoCall().no_server_option());
+  EXPECT_EQ(offline.status, 0) << offline.err;
+  EXPECT_THAT(offline.err, StartsWith("kelvo: could not tell the server to end the session: connection failed: "));
+  EXPECT_EQ(std::count(offline.err.begin(), offline.err.end(), '\n'), 1) << offline.err;
+  EXPECT_EQ(offline.out, "signed out of " + nowhere + "\n");
+  EXPECT_EQ(Keychain::loadToken(QString::fromStdString(nowhere)), std::nullopt);
 }
 
 TEST_F(KeyringSessionTest, LoginWithTheRecoveryPhoto) {

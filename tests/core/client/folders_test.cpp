@@ -1,6 +1,6 @@
 // Folder rename and delete against the real reference server over QUIC, with listing pages of two
-// keys so that every listing follows cursors. A delete that fails part-way runs against a scripted
-// server: the real one never refuses to delete a key it has just listed.
+// keys so that every listing follows cursors. A delete that fails part-way, and a listing that strays
+// from its folder, run against a scripted server: the real one does neither.
 #include "core/client/folders.h"
 
 #include <gmock/gmock.h>
@@ -176,6 +176,32 @@ TEST_F(FolderDeleteTest, DeleteFailingPartWayStopsAtTheFailedKey) {
   auto deleted = net::block_on(delete_folder(client, "ada/f/"));
   EXPECT_EQ(error_text(deleted), "server error 404: no such key: ada/f/a");
   EXPECT_THAT(server->failures(), IsEmpty());  // "ada/f/b" was never asked for
+}
+
+// A listing that strays from the folder comes from a server at fault: neither operation changes
+// anything, not even the keys that are below the folder. The script closes the connection at the
+// first change asked for.
+using StrayListingTest = test::ScriptedTest;
+
+TEST_F(StrayListingTest, AListedKeyOutsideTheFolderChangesNothing) {
+  using Operation = std::function<ClientResult<std::size_t>(const ClientPtr&)>;
+  const Operation rename_f = [](const ClientPtr& c) { return net::block_on(rename_folder(c, "ada/f/", "ada/g/")); };
+  const Operation delete_f = [](const ClientPtr& c) { return net::block_on(delete_folder(c, "ada/f/")); };
+  const Keys strays[] = {{"ada/f/a", "ada/"}, {"ada/f/a", "ada/other"}};
+  for (const Operation& operation : {rename_f, delete_f}) {
+    for (const Keys& listed : strays) {
+      SCOPED_TRACE(listed.back());
+      server = std::make_unique<test::ScriptedServer>(*pki);
+      auto client = session({.control = test::signed_in()
+                                            .expect(msg::List{.prefix = "ada/f/"})
+                                            .reply(msg::ListOk{.keys = listed})
+                                            .expect_any()
+                                            .close_connection()});
+      ASSERT_TRUE(client);
+      EXPECT_EQ(error_text(operation(client)), "protocol violation: listing of \"ada/f/\" returned a key outside it");
+      EXPECT_EQ(server->received().size(), 2u) << "Hello and List, nothing after";
+    }
+  }
 }
 
 }  // namespace

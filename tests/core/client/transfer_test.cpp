@@ -6,6 +6,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +95,75 @@ TEST_F(TransferTest, ListFollowsCursors) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_THAT(*empty, IsEmpty());
   EXPECT_THAT(server->failures(), IsEmpty());
+}
+
+// A listing that comes back to where it was, strays from its prefix or goes beyond its limits ends
+// with a protocol violation as soon as that shows, before another page is asked for. Each script
+// closes the connection where a client that did not stop would ask on.
+TEST_F(TransferTest, ListingStopsWhereTheServerMisleadsIt) {
+  auto pages = [](std::vector<msg::ListOk> replies) {
+    Script script = signed_in();
+    for (msg::ListOk& reply : replies) script.expect<msg::List>().reply(std::move(reply));
+    return std::move(script.expect<msg::List>().close_connection());
+  };
+  const std::vector<msg::ListOk> three = {
+      {.keys = {"ada/a"}, .cursor = "c1"}, {.keys = {"ada/b"}, .cursor = "c2"}, {.keys = {"ada/c"}}};
+  const std::string long_key = "ada/" + std::string(396, 'k');  // 400 bytes
+  struct Case {
+    const char* name;
+    Script control;
+    ListLimits limits;
+    std::string text;  // "" for a listing that ends well
+    std::size_t requests;
+  };
+  const std::string ada = "protocol violation: listing of \"ada/\" ";
+  Case cases[] = {
+      {"the cursor it was asked with",
+       pages({{.keys = {"ada/a"}, .cursor = "c1"}, {.keys = {}, .cursor = "c1"}}),
+       {},
+       ada + "repeated a cursor",
+       2},
+      {"an earlier cursor",
+       pages({{.keys = {"ada/a"}, .cursor = "c1"}, {.keys = {"ada/b"}, .cursor = "c2"}, {.keys = {}, .cursor = "c1"}}),
+       {},
+       ada + "repeated a cursor",
+       3},
+      {"a key shorter than the prefix",
+       pages({{.keys = {"ada/a", "ad"}, .cursor = "c1"}}),
+       {},
+       ada + "returned a key outside it",
+       1},
+      {"a key beside the prefix",
+       pages({{.keys = {"ada/a"}, .cursor = "c1"}, {.keys = {"adb/b"}, .cursor = "c2"}}),
+       {},
+       ada + "returned a key outside it",
+       2},
+      {"as many pages as allowed", pages(three), {.pages = 3}, "", 3},
+      {"a page more than allowed", pages(three), {.pages = 2}, ada + "went on past 2 pages", 2},
+      {"more bytes than allowed",
+       pages({{.keys = {long_key}, .cursor = "c1"},
+              {.keys = {long_key}, .cursor = "c2"},
+              {.keys = {long_key}, .cursor = "c3"}}),
+       {.bytes = 1000},
+       ada + "went on past 1000 bytes",
+       3},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = std::make_unique<ScriptedServer>(*pki);
+    auto client = session({.control = std::move(c.control)});
+    ASSERT_TRUE(client);
+    auto keys = net::block_on(list_all(client, "ada/", c.limits));
+    if (c.text.empty()) {
+      EXPECT_THAT(keys.value_or(std::vector<std::string>{}), ElementsAre("ada/a", "ada/b", "ada/c"));
+    } else {
+      EXPECT_EQ(error_text(keys), c.text);
+    }
+    const auto received = server->received();
+    EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                            [](const Message& m) { return std::holds_alternative<msg::List>(m); }),
+              c.requests);
+  }
 }
 
 TEST_F(TransferTest, RenameCopiesTheManifestOrStopsWhenChunksAreLost) {
@@ -364,6 +436,38 @@ TEST_F(TransferTest, DownloadWritesVerifiedChunksAndReportsProgress) {
     EXPECT_TRUE(fs::exists(dir / "zero"));
     EXPECT_EQ(fs::file_size(dir / "zero"), 0u);
     EXPECT_EQ(none.calls, (std::vector<P>{{0, 0}}));
+  }
+}
+
+// A download takes the permissions of the file it replaces, but never its set-user-ID,
+// set-group-ID or sticky bit: those belonged to the old program, not to the object's bytes.
+TEST_F(TransferTest, DownloadKeepsTheReplacedPermissionsButNoSpecialBits) {
+  const auto content = bytes_of(10, 2);
+  const Manifest m = manifest_from_bytes("ada/tool", 0, content);
+  server->add_chunk(content);
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{0640, 0640}, {04755, 0755}, {02750, 0750}, {06777, 0777}, {01755, 0755}};
+  ConnectionScript script{.control = signed_in()};
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    script.control.expect<msg::Stat>()
+        .reply(msg::StatOk{.size = content.size(), .mtime = 0, .class_ = DurabilityClass::Durable})
+        .expect<msg::GetManifest>()
+        .reply(msg::ManifestOk{.manifest = m});
+  auto client = session(std::move(script));
+  ASSERT_TRUE(client);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << c.before);
+    const fs::path dest = write("tool", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(dest.c_str(), c.before), 0);
+    auto size = net::block_on(get_file(client, "ada/tool", dest.string(), nullptr));
+    ASSERT_TRUE(size.has_value()) << error_text(size);
+    EXPECT_EQ(read(dest), content);
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
   }
 }
 

@@ -249,6 +249,24 @@ TEST_F(KelvoConnectionTest, LinksBucketsAndAccount) {
   EXPECT_TRUE(relogin.has_value());
 }
 
+// Signing out ends this session, on its connection and for its token, and no other session of the
+// account.
+TEST_F(KelvoConnectionTest, SignOutEndsThisSessionOnly) {
+  auto c = login_admin();
+  auto elsewhere = login_admin();
+  ASSERT_TRUE(c && elsewhere);
+  const std::string token = c->granted_token().value_or("");
+  ok(net::block_on(c->sign_out()));
+
+  auto after = net::block_on(c->list("admin/"));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_THAT(after.error().message, StartsWith("server error 401: "));
+  auto again = net::block_on(KelvoConnection::connect(server->address(), token, server->connect_options()));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_THAT(again.error().message, StartsWith("server error 401: "));
+  EXPECT_TRUE(net::block_on(elsewhere->list("admin/")).has_value());
+}
+
 TEST_F(KelvoConnectionTest, Administration) {
   auto c = login_admin();
   ASSERT_TRUE(c);
