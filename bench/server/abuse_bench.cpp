@@ -148,7 +148,8 @@ std::vector<double> user_sign_ins(const ServerProcess& server) {
   std::vector<double> seconds;
   for (int i = 0; i < USER_SIGN_INS; ++i) {
     const auto start = Clock::now();
-    auto c = net::block_on(KelvoConnection::login(server.address(), server.admin_email, server.admin_password, options));
+    auto c =
+        net::block_on(KelvoConnection::login(server.address(), server.admin_email, server.admin_password, options));
     seconds.push_back(seconds_since(start));
     if (!c) {
       std::fprintf(stderr, "bench: the user's sign-in failed after %.2f s: %s\n", seconds.back(),

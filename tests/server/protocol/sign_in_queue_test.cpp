@@ -24,8 +24,9 @@ SignInQueue::Outcome signed_in(const std::string& name) {
   return SignIn{Account{name, name + "@example.org", false}, IssuedToken{"t", 0}};
 }
 
-std::future<Result> submit(SignInQueue& queue, std::string address, std::function<SignInQueue::Outcome()> check,
-                           std::function<bool()> abandoned = [] { return false; }, bool trusted = false) {
+std::future<Result> submit(
+    SignInQueue& queue, std::string address, std::function<SignInQueue::Outcome()> check,
+    std::function<bool()> abandoned = [] { return false; }, bool trusted = false) {
   // The coroutine takes what it needs as arguments: a lambda's captures die with the lambda.
   auto run = [](SignInQueue& q, std::string a, bool t, std::function<bool()> gone,
                 std::function<SignInQueue::Outcome()> c) -> asio::awaitable<Result> {
@@ -41,6 +42,23 @@ void wait_until_waiting(const SignInQueue& queue, std::size_t n) {
   for (int i = 0; i < 500 && queue.waiting() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(queue.waiting(), n);
 }
+
+// Order records which checks ran, in order.
+struct Order {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  std::function<SignInQueue::Outcome()> check(std::string who) {
+    return [this, who] {
+      std::lock_guard lock(mutex);
+      names.push_back(who);
+      return signed_in(who);
+    };
+  }
+  std::string first() {
+    std::lock_guard lock(mutex);
+    return names.empty() ? "" : names.front();
+  }
+};
 
 // Gate holds the queue's one thread in a check until opened.
 struct Gate {
@@ -80,24 +98,15 @@ TEST(SignInQueueTest, TheAddressServedLongestAgoGoesFirst) {
   Gate gate;
   auto first = submit(queue, "flood", gate.check());  // "flood" has just been served
   gate.entered.wait();
-  std::mutex mutex;
-  std::vector<std::string> order;
-  auto note = [&](std::string who) {
-    return [&, who] {
-      std::lock_guard lock(mutex);
-      order.push_back(who);
-      return signed_in(who);
-    };
-  };
+  Order order;
   std::vector<std::future<Result>> flood;
-  for (int i = 0; i < 5; ++i) flood.push_back(submit(queue, "flood", note("flood")));
-  auto user = submit(queue, "user", note("user"));
+  for (int i = 0; i < 5; ++i) flood.push_back(submit(queue, "flood", order.check("flood")));
+  auto user = submit(queue, "user", order.check("user"));
   wait_until_waiting(queue, 6);
   gate.open.set_value();
   EXPECT_TRUE(user.get().has_value());
   for (auto& f : flood) EXPECT_TRUE(f.get().has_value());
-  ASSERT_FALSE(order.empty());
-  EXPECT_EQ(order.front(), "user");
+  EXPECT_EQ(order.first(), "user");
 }
 
 TEST(SignInQueueTest, TrustedAddressesGoAheadAndTakeAStrangersPlace) {
@@ -105,22 +114,16 @@ TEST(SignInQueueTest, TrustedAddressesGoAheadAndTakeAStrangersPlace) {
   Gate gate;
   auto first = submit(queue, "stranger-0", gate.check());
   gate.entered.wait();
-  std::mutex mutex;
-  std::vector<std::string> order;
-  auto note = [&](std::string who) {
-    return [&, who] {
-      std::lock_guard lock(mutex);
-      order.push_back(who);
-      return signed_in(who);
-    };
-  };
+  Order order;
   // Three strangers fill the queue, one attempt each: a fourth stranger finds no room...
   std::vector<std::future<Result>> strangers;
-  for (int i = 1; i <= 3; ++i) strangers.push_back(submit(queue, "stranger-" + std::to_string(i), note("stranger")));
-  auto fourth = submit(queue, "stranger-4", note("stranger"));
+  for (int i = 1; i <= 3; ++i)
+    strangers.push_back(submit(queue, "stranger-" + std::to_string(i), order.check("stranger")));
+  auto fourth = submit(queue, "stranger-4", order.check("stranger"));
   ASSERT_EQ(fourth.get(), std::unexpected(SignInQueue::Refusal::Busy));
   // ...while a trusted address takes the latest stranger's place and is checked first.
-  auto user = submit(queue, "home", note("user"), [] { return false; }, true);
+  auto user = submit(
+      queue, "home", order.check("user"), [] { return false; }, true);
   // Its arrival drops a stranger's attempt at once.
   bool dropped = false;
   for (int i = 0; i < 1000 && !dropped; ++i) {
@@ -133,8 +136,7 @@ TEST(SignInQueueTest, TrustedAddressesGoAheadAndTakeAStrangersPlace) {
   int refused = 0;
   for (auto& s : strangers) refused += !s.get().has_value();
   EXPECT_EQ(refused, 1);
-  ASSERT_FALSE(order.empty());
-  EXPECT_EQ(order.front(), "user");
+  EXPECT_EQ(order.first(), "user");
   (void)first.get();
 }
 
