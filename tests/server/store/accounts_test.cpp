@@ -163,7 +163,8 @@ TEST_F(AccountsTest, PhotoMatchesWithinTheTolerance) {
     unsigned flipped_bits;
     bool opens;
   };
-  for (Case c : {Case{0, true}, Case{1, true}, Case{10, true}, Case{11, false}, Case{128, false}}) {
+  // The default tolerance is 6 bits (StoreOptions::photo_tolerance_bits).
+  for (Case c : {Case{0, true}, Case{1, true}, Case{6, true}, Case{7, false}, Case{10, false}, Case{128, false}}) {
     auto session = accounts().sign_in(blob("photo", "ada@example.org", flipped(PHOTO, c.flipped_bits)));
     EXPECT_EQ(session.has_value(), c.opens) << c.flipped_bits << " bits";
     if (!c.opens) {
