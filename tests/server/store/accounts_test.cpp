@@ -233,6 +233,22 @@ TEST_F(AccountsTest, AdministrationNeedsTheRoleNow) {
   EXPECT_EQ(accounts().list_users(second).error().kind, Kind::NotAdmin);
 }
 
+TEST_F(AccountsTest, TheAdministratorCheckComesBeforeAnyPasswordWork) {
+  // A user who is not an administrator learns nothing of the request's flaws and makes the
+  // server hash nothing: the role is checked before the request is even looked at.
+  const NewAccount bad_password{"eve", "eve@example.org", "short", false};
+  const NewAccount good{"eve", "eve@example.org", "long enough password", false};
+  for (const NewAccount& request : {bad_password, good})
+    EXPECT_EQ(accounts().admin_create(ada_, request).error().kind, Kind::NotAdmin) << request.password;
+  EXPECT_EQ(accounts().set_credentials(ada_, "root", "not an address", "short").error().kind, Kind::NotAdmin);
+  EXPECT_EQ(accounts().set_credentials(ada_, "root", std::nullopt, "long enough password").error().kind,
+            Kind::NotAdmin);
+  EXPECT_TRUE(accounts().verify_password("root@example.org", password_of("root")).has_value());
+
+  EXPECT_EQ(accounts().admin_create(root_, bad_password).error().kind, Kind::InvalidPassword)
+      << "an administrator is told what is wrong";
+}
+
 TEST_F(AccountsTest, AdministratorsManageUsers) {
   auto users = accounts().list_users(root_);
   ASSERT_TRUE(users.has_value());
