@@ -1,6 +1,7 @@
 // The administrator's commands on user accounts: admin users, create, delete, set-admin,
 // set-credentials and regenerate. Replies of the server are shown as it sent them
-// (cli.print_reply); new passwords are read from standard input or a prompt.
+// (cli.print_reply), except the users' listing, a table unless --json is given; new passwords
+// are read from standard input or a prompt.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,8 @@
 
 namespace kelvo::cli {
 
+// ListUsers prints the users as a table (name, e-mail, role, bytes used, quota), or the
+// server's reply as it is with --json.
 struct ListUsers {
   void execute(const Cli& cli) const;
 };

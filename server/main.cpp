@@ -1,8 +1,9 @@
 // kelvo-server: the reference server of the Kelvo drive.
 //
 //   kelvo-server dev-cert --out DIR
-//   kelvo-server init --data DIR --admin NAME --email E          (password: prompt or stdin)
-//   kelvo-server useradd --data DIR --name NAME --email E [--admin]   (server stopped)
+//   kelvo-server init --data DIR --admin NAME --email E [--quota BYTES]   (password: prompt or stdin)
+//   kelvo-server useradd --data DIR --name NAME --email E [--admin] [--quota BYTES]   (server stopped)
+//   kelvo-server scrub --data DIR                                          (server stopped)
 //   kelvo-server serve --data DIR --cert PEM --key PEM [--listen HOST:PORT] [--http-listen HOST:PORT] ...
 #include <CLI/CLI.hpp>
 
@@ -19,6 +20,8 @@
 #include "server/dev_cert.h"
 #include "server/protocol/log.h"
 #include "server/protocol/server.h"
+#include "server/store/byte_size.h"
+#include "server/store/quota.h"
 #include "server/store/store.h"
 #include "server/web/web_server.h"
 
@@ -58,7 +61,21 @@ std::optional<std::string> new_password() {
   return first;
 }
 
-int create_account(const std::string& data, NewAccount account) {
+// byte_size reads the size an option was given ("500M", "5G"); `option` names it in the error.
+std::expected<std::uint64_t, std::string> byte_size(const std::string& option, const std::string& text) {
+  auto bytes = parse_byte_size(text);
+  if (!bytes)
+    return std::unexpected(option + ": \"" + text.substr(0, 40) +
+                           "\" is not a size: write a whole number of bytes, optionally followed by K, M, G or T "
+                           "(powers of 1024), as in 500M or 5G");
+  return *bytes;
+}
+
+int create_account(const std::string& data, NewAccount account, const std::string& quota) {
+  auto bytes = quota.empty() ? std::expected<std::uint64_t, std::string>(0) : byte_size("--quota", quota);
+  if (!bytes) return fail(bytes.error());
+  if (*bytes > MAX_QUOTA) return fail("--quota: at most " + format_byte_size(MAX_QUOTA));
+  account.quota = *bytes;
   auto password = new_password();
   if (!password) return fail("no password given");
   account.password = *password;
@@ -66,9 +83,44 @@ int create_account(const std::string& data, NewAccount account) {
   if (!store) return fail(store.error());
   auto created = (*store)->accounts().create(account);
   if (!created) return fail(to_string(created.error()));
-  std::printf("created %s <%s>%s\n", created->name.c_str(), created->email.c_str(),
-              created->admin ? " (administrator)" : "");
+  const std::string limit = created->quota == 0 ? "" : ", quota " + format_byte_size(created->quota);
+  std::printf("created %s <%s>%s%s\n", created->name.c_str(), created->email.c_str(),
+              created->admin ? " (administrator)" : "", limit.c_str());
   return 0;
+}
+
+// print_damage writes one damaged chunk and the objects it hurts.
+void print_damage(const DamagedChunk& damaged) {
+  std::printf("damaged chunk %s (%llu bytes): %s\n", damaged.chunk.hash.to_hex().c_str(),
+              static_cast<unsigned long long>(damaged.chunk.size), damaged.problem.c_str());
+  if (damaged.objects.empty()) std::printf("  used by no object\n");
+  for (const AffectedObject& object : damaged.objects)
+    std::printf("  account %s: %s\n", object.owner.c_str(), object.key.c_str());
+}
+
+// scrub checks every chunk of a stopped server's data folder: 0 when all are good, 1 when some
+// are damaged, 2 when the check could not be made.
+int scrub(const std::string& data) {
+  constexpr int NOT_CHECKED = 2;
+  auto store = open_store(data);
+  if (!store) {
+    fail(store.error());
+    return NOT_CHECKED;
+  }
+  auto report = (*store)->scrub();
+  if (!report) {
+    fail(to_string(report.error()));
+    return NOT_CHECKED;
+  }
+  std::size_t objects = 0;
+  for (const DamagedChunk& damaged : report->damaged) {
+    print_damage(damaged);
+    objects += damaged.objects.size();
+  }
+  std::printf("scrub: %llu chunks checked (%llu bytes), %zu damaged, %zu objects affected\n",
+              static_cast<unsigned long long>(report->chunks_checked),
+              static_cast<unsigned long long>(report->bytes_checked), report->damaged.size(), objects);
+  return report->damaged.empty() ? 0 : 1;
 }
 
 // parse_listen splits HOST:PORT (an IPv6 literal in brackets; no port: `default_port`).
@@ -99,7 +151,10 @@ std::expected<asio::ip::udp::endpoint, std::string> parse_listen(const std::stri
 
 struct ServeSettings {
   std::string data, listen = "[::]:7443", cert, key, public_url, http_listen;
-  unsigned parallelism = 16, page_size = 1000, photo_tolerance = 10;
+  unsigned parallelism = 16;
+  std::size_t page_size = StoreOptions{}.page_size;
+  unsigned photo_tolerance = StoreOptions{}.photo_tolerance_bits;
+  std::string min_free;  // empty: the store's default
   web::WebOptions web;
 };
 
@@ -144,6 +199,11 @@ int serve(ServeSettings s) {
   StoreOptions options;
   options.page_size = s.page_size;
   options.photo_tolerance_bits = s.photo_tolerance;
+  if (!s.min_free.empty()) {
+    auto min_free = byte_size("--min-free", s.min_free);
+    if (!min_free) return fail(min_free.error());
+    options.min_free_bytes = *min_free;
+  }
   auto store = open_store(s.data, options);
   if (!store) return fail(store.error());
   auto web = web::WebServer::start(**store, s.web);
@@ -153,7 +213,7 @@ int serve(ServeSettings s) {
   ServeOptions serve_options;
   serve_options.transport.certificate_file = s.cert;
   serve_options.transport.key_file = s.key;
-  serve_options.parallelism = static_cast<std::uint16_t>(std::clamp(s.parallelism, 1u, 64u));
+  serve_options.parallelism = static_cast<std::uint16_t>(s.parallelism);
   serve_options.announced = {"links=" + s.public_url + "/l", "pages=" + s.web.page_domain, "s3=" + s.web.s3_domain};
   auto server = Server::start(**store, *local, serve_options);
   if (!server) return fail(server.error());
@@ -186,11 +246,13 @@ int main(int argc, char** argv) {
   auto* dev_cert = app.add_subcommand("dev-cert", "make a local authority and a certificate for localhost");
   dev_cert->add_option("--out", out, "folder for ca.pem, cert.pem and key.pem")->required();
 
-  std::string data, admin_name, email;
+  std::string data, admin_name, email, quota;
+  const char* quota_help = "bytes of files the account may keep, e.g. 500M, 5G, 1T (default: no limit)";
   auto* init = app.add_subcommand("init", "create the data folder and the first administrator");
   init->add_option("--data", data, "data folder")->required();
   init->add_option("--admin", admin_name, "the administrator's name (lower case, also the home bucket)")->required();
   init->add_option("--email", email, "the administrator's e-mail address")->required();
+  init->add_option("--quota", quota, quota_help);
 
   bool admin = false;
   auto* useradd = app.add_subcommand("useradd", "create an account (with the server stopped)");
@@ -198,6 +260,11 @@ int main(int argc, char** argv) {
   useradd->add_option("--name", admin_name, "the account's name")->required();
   useradd->add_option("--email", email, "the account's e-mail address")->required();
   useradd->add_flag("--admin", admin, "make the account an administrator");
+  useradd->add_option("--quota", quota, quota_help);
+
+  auto* scrub_cmd = app.add_subcommand(
+      "scrub", "check every stored chunk's size and hash and list the damaged ones (with the server stopped)");
+  scrub_cmd->add_option("--data", data, "data folder")->required();
 
   ServeSettings settings;
   auto* serve_cmd = app.add_subcommand("serve", "serve the drive over QUIC");
@@ -205,9 +272,17 @@ int main(int argc, char** argv) {
   serve_cmd->add_option("--listen", settings.listen, "HOST:PORT to listen on (default [::]:7443)");
   serve_cmd->add_option("--cert", settings.cert, "certificate chain, PEM")->required();
   serve_cmd->add_option("--key", settings.key, "private key, PEM")->required();
-  serve_cmd->add_option("--parallelism", settings.parallelism, "chunk transfers granted per upload (1-64)");
-  serve_cmd->add_option("--page-size", settings.page_size, "keys per listing page");
-  serve_cmd->add_option("--photo-tolerance", settings.photo_tolerance, "bits a recovery photo hash may differ");
+  serve_cmd->add_option("--parallelism", settings.parallelism, "chunk transfers granted per upload (1-64)")
+      ->check(CLI::Range(1u, 64u));
+  serve_cmd->add_option("--page-size", settings.page_size, "keys per listing page (1-100000)")
+      ->check(CLI::Range(std::size_t{1}, MAX_PAGE_SIZE));
+  serve_cmd
+      ->add_option("--photo-tolerance", settings.photo_tolerance,
+                   "bits a recovery photo hash may differ from the registered one (0-16, default 6)")
+      ->check(CLI::Range(0u, MAX_PHOTO_TOLERANCE_BITS));
+  serve_cmd->add_option("--min-free", settings.min_free,
+                        "free space kept on the data folder's disk: uploads stop below it (e.g. 512M, 2G; "
+                        "default 1G; 0 turns it off)");
   serve_cmd->add_option(
       "--public-url", settings.public_url,
       "public base URL of the web face; links are <url>/l/<id> (default: https://<http listen address>)");
@@ -217,16 +292,25 @@ int main(int argc, char** argv) {
                         "transfer pages answer at <handle>.<domain>[:port] (default transfer.kelvo.ch)");
   serve_cmd->add_option("--s3-domain", settings.web.s3_domain,
                         "published buckets answer at <bucket>.<domain>[:port] (default s3.kelvo.ch)");
-  serve_cmd->add_option("--page-max-file", settings.web.max_page_file_bytes,
-                        "largest file a transfer page accepts, in bytes");
-  serve_cmd->add_option("--page-max-day", settings.web.max_page_day_bytes,
-                        "bytes one transfer page may receive per day");
-  serve_cmd->add_option("--page-sends-per-minute", settings.web.page_sends_per_minute,
-                        "files one address may send to transfer pages per minute");
-  serve_cmd->add_option("--http-max-per-address", settings.web.max_connections_per_address,
-                        "HTTPS connections one client address may hold");
-  serve_cmd->add_option("--http-idle-timeout", settings.web.idle_timeout_secs,
-                        "seconds an HTTPS connection may stay silent");
+  serve_cmd
+      ->add_option("--page-max-file", settings.web.max_page_file_bytes,
+                   "largest file a transfer page accepts, in bytes")
+      ->check(CLI::PositiveNumber);
+  serve_cmd
+      ->add_option("--page-max-day", settings.web.max_page_day_bytes, "bytes one transfer page may receive per day")
+      ->check(CLI::PositiveNumber);
+  serve_cmd
+      ->add_option("--page-sends-per-minute", settings.web.page_sends_per_minute,
+                   "files one address may send to transfer pages per minute (1-10000)")
+      ->check(CLI::Range(1u, 10000u));
+  serve_cmd
+      ->add_option("--http-max-per-address", settings.web.max_connections_per_address,
+                   "HTTPS connections one client address may hold (1-65535)")
+      ->check(CLI::Range(1u, 65535u));
+  serve_cmd
+      ->add_option("--http-idle-timeout", settings.web.idle_timeout_secs,
+                   "seconds an HTTPS connection may stay silent (1-3600)")
+      ->check(CLI::Range(1u, 3600u));
 
   CLI11_PARSE(app, argc, argv);
 
@@ -237,7 +321,8 @@ int main(int argc, char** argv) {
                 made->key.c_str());
     return 0;
   }
-  if (*init) return create_account(data, NewAccount{admin_name, email, "", true});
-  if (*useradd) return create_account(data, NewAccount{admin_name, email, "", admin});
+  if (*init) return create_account(data, NewAccount{admin_name, email, "", true}, quota);
+  if (*useradd) return create_account(data, NewAccount{admin_name, email, "", admin}, quota);
+  if (*scrub_cmd) return scrub(data);
   return serve(settings);
 }

@@ -1,5 +1,6 @@
 #include "server/protocol/dispatch.h"
 
+#include "server/protocol/log.h"
 #include "server/protocol/rpc.h"
 #include "server/store/naming.h"
 
@@ -111,7 +112,11 @@ struct Handler {
 
 }  // namespace
 
-msg::Error error_reply(const StoreError& error) { return msg::Error{code(error), to_string(error)}; }
+msg::Error error_reply(const StoreError& error) {
+  // A server failure's whole text may name the server's files: it goes to the log only.
+  if (code(error) == 500) log_line(0, "storage failure: " + to_string(error));
+  return msg::Error{code(error), reply_text(error)};
+}
 
 Message answer(Store& store, Session& session, const Message& request) {
   return std::visit(Handler{store, session}, request);

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "server/store/quota.h"
+
 namespace kelvo::server {
 namespace {
 
@@ -43,6 +45,23 @@ class Request {
     return it->get<bool>();
   }
 
+  // quota reads a number of bytes from 0 to MAX_QUOTA.
+  Result<std::uint64_t> quota(const char* name) const {
+    auto it = j_.find(name);
+    if (it == j_.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > MAX_QUOTA)
+      return std::unexpected(
+          invalid(std::string("\"") + name + "\" must be a number of bytes from 0 to " + std::to_string(MAX_QUOTA)));
+    return it->get<std::uint64_t>();
+  }
+
+  Result<std::optional<std::uint64_t>> optional_quota(const char* name) const {
+    auto it = j_.find(name);
+    if (it == j_.end() || it->is_null()) return std::optional<std::uint64_t>{};
+    auto bytes = quota(name);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::uint64_t>{*bytes};
+  }
+
   Result<std::int64_t> integer(const char* name) const {
     auto it = j_.find(name);
     if (it == j_.end() || !it->is_number_integer())
@@ -56,7 +75,8 @@ class Request {
 };
 
 json user_json(const UserRecord& u) {
-  return json{{"name", u.name}, {"email", u.email}, {"admin", u.admin}, {"s3_access_key", u.s3_access_key}};
+  return json{{"name", u.name}, {"email", u.email}, {"admin", u.admin}, {"s3_access_key", u.s3_access_key},
+              {"used", u.used}, {"quota", u.quota}};
 }
 
 const std::string EMPTY_REPLY = "{}";
@@ -137,7 +157,8 @@ std::expected<std::string, StoreError> admin_rpc(Store& store, Session& session,
     KELVO_TRY(email, request->string("email"));
     KELVO_TRY(name, request->string("name"));
     KELVO_TRY(password, request->string("password"));
-    return user_reply(accounts.admin_create(actor, NewAccount{*name, *email, *password, *admin}));
+    KELVO_TRY(quota, request->optional_quota("quota"));
+    return user_reply(accounts.admin_create(actor, NewAccount{*name, *email, *password, *admin, quota->value_or(0)}));
   }
   if (op == "delete") {
     KELVO_TRY(name, request->string("name"));
@@ -161,6 +182,11 @@ std::expected<std::string, StoreError> admin_rpc(Store& store, Session& session,
   if (op == "regenerate") {
     KELVO_TRY(name, request->string("name"));
     return user_reply(accounts.regenerate(actor, *name));
+  }
+  if (op == "set_quota") {
+    KELVO_TRY(name, request->string("name"));
+    KELVO_TRY(quota, request->quota("quota"));
+    return user_reply(accounts.set_quota(actor, *name, *quota));
   }
   return std::unexpected(unknown_operation(op));
 }

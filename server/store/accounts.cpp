@@ -3,6 +3,7 @@
 #include "server/store/account_rows.h"
 #include "server/store/naming.h"
 #include "server/store/object_rows.h"
+#include "server/store/quota.h"
 #include "server/store/recovery_photo.h"
 #include "server/store/secret.h"
 #include "server/store/sql.h"
@@ -24,13 +25,19 @@ constexpr std::size_t TOKEN_HEX_DIGITS = 64;
 
 std::string new_access_key() { return "KV" + random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 18); }
 
+// users reads UserRecords from the accounts table; `rest` is the query's WHERE and ORDER BY.
+template <class... Params>
+Result<std::vector<UserRecord>> users(SqliteDb& db, std::string_view rest, const Params&... params) {
+  const std::string sql = "SELECT name, email, admin, s3_access_key, used, quota FROM accounts " + std::string(rest);
+  return all<UserRecord, std::string, std::string, bool, std::string, std::uint64_t, std::uint64_t>(db, sql, params...);
+}
+
 // load_user reads one user's record; NoSuchUser when absent.
 Result<UserRecord> load_user(SqliteDb& db, std::string_view name) {
-  auto user = one<UserRecord, std::string, std::string, bool, std::string>(
-      db, "SELECT name, email, admin, s3_access_key FROM accounts WHERE name = ?1", name);
-  if (!user) return std::unexpected(user.error());
-  if (!*user) return std::unexpected(StoreError{Kind::NoSuchUser, std::string(name)});
-  return std::move(**user);
+  auto found = users(db, "WHERE name = ?1", name);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::unexpected(StoreError{Kind::NoSuchUser, std::string(name)});
+  return std::move(found->front());
 }
 
 // require_admin checks the actor's role as the database has it now.
@@ -53,18 +60,23 @@ Result<void> check_not_last_admin(SqliteDb& db, const UserRecord& user) {
 struct Stored {
   Account account;
   std::string password_hash;
-  std::optional<std::string> photo_hash;
+  std::optional<std::vector<std::uint8_t>> photo_sealed;
 };
 
 Result<std::optional<Stored>> load_by_email(Database& database, std::string_view email) {
-  using Row = std::tuple<std::string, std::string, bool, std::string, std::optional<std::string>>;
+  using Row = std::tuple<std::string, std::string, bool, std::string, std::optional<std::vector<std::uint8_t>>>;
   auto row = database.read([&](SqliteDb& db) {
-    return one<Row>(db, "SELECT name, email, admin, password_hash, photo_hash FROM accounts WHERE email = ?1", email);
+    return one<Row>(db, "SELECT name, email, admin, password_hash, photo_sealed FROM accounts WHERE email = ?1", email);
   });
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<Stored>();
-  auto& [name, address, admin, password_hash, photo_hash] = **row;
-  return Stored{{std::move(name), std::move(address), admin}, std::move(password_hash), std::move(photo_hash)};
+  auto& [name, address, admin, password_hash, photo_sealed] = **row;
+  return Stored{{std::move(name), std::move(address), admin}, std::move(password_hash), std::move(photo_sealed)};
+}
+
+std::optional<StoreError> check_quota_value(std::uint64_t quota) {
+  if (quota > MAX_QUOTA) return StoreError{Kind::InvalidRequest, "quota above " + std::to_string(MAX_QUOTA) + " bytes"};
+  return std::nullopt;
 }
 
 Result<void> revoke_all_but(SqliteDb& db, std::string_view name, std::optional<std::string_view> keep_token) {
@@ -75,14 +87,25 @@ Result<void> revoke_all_but(SqliteDb& db, std::string_view name, std::optional<s
 
 }  // namespace
 
-Accounts::Accounts(Database& db, const StoreOptions& options, Clock clock)
-    : db_(db), options_(options), clock_(std::move(clock)), hasher_(options.password_cost) {}
+Accounts::Accounts(Database& db, const StoreOptions& options, Clock clock, const PhotoSeal& photo_seal,
+                   DiskReserve& reserve)
+    : db_(db),
+      options_(options),
+      clock_(std::move(clock)),
+      photo_seal_(photo_seal),
+      reserve_(reserve),
+      hasher_(options.password_cost) {}
+
+std::expected<void, StoreError> Accounts::check_admin(const Account& actor) {
+  return db_.read([&](SqliteDb& db) { return require_admin(db, actor); });
+}
 
 // ---- creation ----
 
 std::expected<UserRecord, StoreError> Accounts::create(const NewAccount& account) { return insert(nullptr, account); }
 
 std::expected<UserRecord, StoreError> Accounts::admin_create(const Account& actor, const NewAccount& account) {
+  STORE_TRY(check_admin(actor));
   return insert(&actor, account);
 }
 
@@ -91,6 +114,7 @@ std::expected<UserRecord, StoreError> Accounts::insert(const Account* actor, con
     return std::unexpected(StoreError{Kind::InvalidName, account.name.substr(0, 100)});
   if (!is_email(account.email)) return std::unexpected(StoreError{Kind::InvalidEmail, ""});
   if (auto bad = check_password(account.password)) return std::unexpected(*bad);
+  if (auto bad = check_quota_value(account.quota)) return std::unexpected(*bad);
   // Hash before taking the write lock: it is the slow part.
   auto hash = hasher_.hash(account.password);
   if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
@@ -105,11 +129,11 @@ std::expected<UserRecord, StoreError> Accounts::insert(const Account* actor, con
     auto email_taken = exists(db, "SELECT 1 FROM accounts WHERE email = ?1", account.email);
     if (!email_taken) return std::unexpected(email_taken.error());
     if (*email_taken) return std::unexpected(StoreError{Kind::EmailTaken, ""});
-    UserRecord record{account.name, account.email, account.admin, new_access_key()};
+    UserRecord record{account.name, account.email, account.admin, new_access_key(), 0, account.quota};
     STORE_TRY(run(db,
-                  "INSERT INTO accounts (name, email, password_hash, admin, photo_hash, s3_access_key, created_at) "
-                  "VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)",
-                  record.name, record.email, *hash, record.admin, record.s3_access_key, now));
+                  "INSERT INTO accounts (name, email, password_hash, admin, s3_access_key, created_at, quota) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                  record.name, record.email, *hash, record.admin, record.s3_access_key, now, record.quota));
     return record;
   });
 }
@@ -181,8 +205,8 @@ std::expected<Account, StoreError> Accounts::verify_photo(std::string_view email
   if (!presented || email.size() > 254) return std::unexpected(bad_credentials());
   auto stored = load_by_email(db_, email);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored || !(*stored)->photo_hash) return std::unexpected(bad_credentials());
-  auto registered = parse_photo_hash(*(*stored)->photo_hash);
+  if (!*stored || !(*stored)->photo_sealed) return std::unexpected(bad_credentials());
+  const std::optional<PhotoBits> registered = photo_seal_.unseal(*(*stored)->photo_sealed, (*stored)->account.name);
   if (!registered || photo_distance(*presented, *registered) > options_.photo_tolerance_bits)
     return std::unexpected(bad_credentials());
   return std::move((*stored)->account);
@@ -192,15 +216,20 @@ std::expected<Account, StoreError> Accounts::verify_photo(std::string_view email
 
 std::expected<IssuedToken, StoreError> Accounts::issue_token(const Account& account) {
   IssuedToken issued{random_hex(32), clock_() + options_.token_ttl_secs};
-  auto stored = db_.write([&](SqliteDb& db) -> Result<void> {
-    STORE_TRY(require_account(db, account.name));
-    STORE_TRY(run(db, "INSERT INTO tokens (hash, account, expires_at) VALUES (?1, ?2, ?3)", sha256(issued.token),
-                  account.name, issued.expires_at));
-    return run(db,
-               "DELETE FROM tokens WHERE account = ?1 AND hash NOT IN "
-               "(SELECT hash FROM tokens WHERE account = ?1 ORDER BY expires_at DESC LIMIT ?2)",
-               account.name, options_.max_tokens_per_account);
-  });
+  auto store_token = [&] {
+    return db_.write([&](SqliteDb& db) -> Result<void> {
+      STORE_TRY(require_account(db, account.name));
+      STORE_TRY(run(db, "INSERT INTO tokens (hash, account, expires_at) VALUES (?1, ?2, ?3)", sha256(issued.token),
+                    account.name, issued.expires_at));
+      return run(db,
+                 "DELETE FROM tokens WHERE account = ?1 AND hash NOT IN "
+                 "(SELECT hash FROM tokens WHERE account = ?1 ORDER BY expires_at DESC LIMIT ?2)",
+                 account.name, options_.max_tokens_per_account);
+    });
+  };
+  auto stored = store_token();
+  // A full disk must not lock users out: the reserve makes room for this token.
+  if (!stored && stored.error().kind == Kind::InsufficientStorage && reserve_.release()) stored = store_token();
   if (!stored) return std::unexpected(stored.error());
   return issued;
 }
@@ -235,9 +264,9 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
   const unsigned set = ones(*bits);
   if (set < options_.photo_min_bits || 256 - set < options_.photo_min_bits)
     return std::unexpected(StoreError{Kind::InvalidPhotoHash, "image too uniform to serve as a credential"});
-  const std::string normalized = to_hex(*bits);
+  const std::vector<std::uint8_t> sealed = photo_seal_.seal(*bits, self.name);
   return db_.write([&](SqliteDb& db) -> Result<void> {
-    STORE_TRY(run(db, "UPDATE accounts SET photo_hash = ?2 WHERE name = ?1", self.name, normalized));
+    STORE_TRY(run(db, "UPDATE accounts SET photo_sealed = ?2 WHERE name = ?1", self.name, sealed));
     if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchUser, self.name});
     return {};
   });
@@ -248,8 +277,7 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
 std::expected<std::vector<UserRecord>, StoreError> Accounts::list_users(const Account& actor) {
   return db_.read([&](SqliteDb& db) -> Result<std::vector<UserRecord>> {
     STORE_TRY(require_admin(db, actor));
-    return all<UserRecord, std::string, std::string, bool, std::string>(
-        db, "SELECT name, email, admin, s3_access_key FROM accounts ORDER BY name");
+    return users(db, "ORDER BY name");
   });
 }
 
@@ -281,6 +309,7 @@ std::expected<UserRecord, StoreError> Accounts::set_admin(const Account& actor, 
 std::expected<UserRecord, StoreError> Accounts::set_credentials(const Account& actor, std::string_view name,
                                                                 std::optional<std::string_view> email,
                                                                 std::optional<std::string_view> password) {
+  STORE_TRY(check_admin(actor));
   if (email && !is_email(*email)) return std::unexpected(StoreError{Kind::InvalidEmail, ""});
   std::optional<std::string> hash;
   if (password) {
@@ -303,6 +332,19 @@ std::expected<UserRecord, StoreError> Accounts::set_credentials(const Account& a
       STORE_TRY(run(db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", name, *hash));
       STORE_TRY(revoke_all_but(db, name, std::nullopt));
     }
+    return user;
+  });
+}
+
+std::expected<UserRecord, StoreError> Accounts::set_quota(const Account& actor, std::string_view name,
+                                                          std::uint64_t quota) {
+  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+    STORE_TRY(require_admin(db, actor));
+    if (auto bad = check_quota_value(quota)) return std::unexpected(*bad);
+    auto user = load_user(db, name);
+    if (!user) return user;
+    STORE_TRY(run(db, "UPDATE accounts SET quota = ?2 WHERE name = ?1", name, quota));
+    user->quota = quota;
     return user;
   });
 }

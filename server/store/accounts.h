@@ -2,15 +2,18 @@
 //
 // An account has a name (also its home bucket, see naming.h), a unique e-mail address (compared
 // without regard to ASCII case), an Argon2id password hash, an administrator flag, an optional
-// recovery-photo hash and an S3 access key. A session token is 256 random bits handed out once
-// as 64 hex digits; the database keeps only its SHA-256 digest and its expiry.
+// recovery-photo hash (kept sealed, photo_seal.h), an S3 access key and a quota (quota.h). A
+// session token is 256 random bits handed out once as 64 hex digits; the database keeps only its
+// SHA-256 digest and its expiry. A sign-in is recorded even on a full disk (disk_reserve.h).
 //
 // Passwords, tokens and photo hashes never appear in an error, a log or a reply (the listing
-// shows name, e-mail, admin flag and access key only). Every sign-in failure is the same
-// BadCredentials (401), whatever was wrong, and takes the time of a password check.
+// shows name, e-mail, admin flag, access key, use and quota only). Every sign-in failure is the
+// same BadCredentials (401), whatever was wrong, and takes the time of a password check.
 //
 // Administration calls take the acting account and check, in the same transaction, that it is
 // still an administrator (NotAdmin, 403), so a right withdrawn during a session stops at once.
+// Those that hash a password check it once before as well, and before looking at the request:
+// a user who is not an administrator can make the server spend nothing on a password.
 // The last administrator cannot be deleted or demoted (LastAdmin, 409).
 //
 // Deleting a user deletes everything of theirs: objects (their chunks are released and
@@ -35,7 +38,9 @@
 #include "server/store/account.h"
 #include "server/store/credential.h"
 #include "server/store/database.h"
+#include "server/store/disk_reserve.h"
 #include "server/store/password_hasher.h"
+#include "server/store/photo_seal.h"
 #include "server/store/store_error.h"
 #include "server/store/store_options.h"
 
@@ -46,6 +51,7 @@ struct NewAccount {
   std::string email;
   std::string password;
   bool admin = false;
+  std::uint64_t quota = 0;  // bytes of objects the account may keep; 0: no limit
 };
 
 // UserRecord is one user as administration sees it (the members of the "list" reply).
@@ -54,6 +60,8 @@ struct UserRecord {
   std::string email;
   bool admin = false;
   std::string s3_access_key;
+  std::uint64_t used = 0;   // bytes of objects the account keeps
+  std::uint64_t quota = 0;  // 0: no limit
 
   friend bool operator==(const UserRecord&, const UserRecord&) = default;
 };
@@ -74,11 +82,12 @@ struct SignIn {
 
 class Accounts {
  public:
-  Accounts(Database& db, const StoreOptions& options, Clock clock);
+  Accounts(Database& db, const StoreOptions& options, Clock clock, const PhotoSeal& photo_seal, DiskReserve& reserve);
 
   // create adds an account without checking who asks: for the server's own set-up (the first
-  // administrator) and for tests. Errors: InvalidName, InvalidEmail, InvalidPassword (400);
-  // UserExists (409: the name is an account or a published bucket), EmailTaken (409); Internal.
+  // administrator) and for tests. Errors: InvalidName, InvalidEmail, InvalidPassword (400),
+  // InvalidRequest (400: a quota above MAX_QUOTA); UserExists (409: the name is an account or a
+  // published bucket), EmailTaken (409); Internal.
   [[nodiscard]] std::expected<UserRecord, StoreError> create(const NewAccount& account);
 
   // sign_in checks a Hello credential blob (credential.h) and opens a session: a password or
@@ -97,7 +106,9 @@ class Accounts {
   [[nodiscard]] std::expected<Account, StoreError> verify_photo(std::string_view email, std::string_view photo_hash);
 
   // issue_token makes a new session token for `account`, valid `token_ttl_secs`; beyond
-  // `max_tokens_per_account` the account's oldest tokens are dropped. Errors: NoSuchUser; Internal.
+  // `max_tokens_per_account` the account's oldest tokens are dropped. When the disk is full the
+  // reserve is given up to record it. Errors: NoSuchUser; InsufficientStorage (507) when even
+  // that is not enough; Internal.
   [[nodiscard]] std::expected<IssuedToken, StoreError> issue_token(const Account& account);
 
   // verify_token returns the account of a token that is known and not expired (an expired one
@@ -136,13 +147,22 @@ class Accounts {
                                                                       std::optional<std::string_view> password);
   // regenerate gives the user a new S3 access key.
   [[nodiscard]] std::expected<UserRecord, StoreError> regenerate(const Account& actor, std::string_view name);
+  // set_quota sets the bytes of objects the user may keep (0: no limit); what is kept already
+  // stays, but nothing may grow while the use is above the quota. InvalidRequest (400) above
+  // MAX_QUOTA.
+  [[nodiscard]] std::expected<UserRecord, StoreError> set_quota(const Account& actor, std::string_view name,
+                                                                std::uint64_t quota);
 
  private:
   std::expected<UserRecord, StoreError> insert(const Account* actor, const NewAccount& account);
+  // check_admin checks the actor's role in a transaction of its own, before any costly work.
+  std::expected<void, StoreError> check_admin(const Account& actor);
 
   Database& db_;
   const StoreOptions& options_;
   Clock clock_;
+  const PhotoSeal& photo_seal_;
+  DiskReserve& reserve_;
   PasswordHasher hasher_;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -22,20 +23,33 @@ using Kind = StoreError::Kind;
 // Removals per collector transaction: bounds how long the collector holds the write lock.
 constexpr std::int64_t GC_BATCH = 1000;
 
+// Files the sweep gathers before checking them under the lock.
+constexpr std::size_t SWEEP_BATCH = 1000;
+
+// FileProblem says why a chunk file could not be read whole: `damaged` when the file itself is
+// bad (gone, cut short, unreadable), not when the process merely lacks a resource.
+struct FileProblem {
+  std::string text;
+  bool damaged = false;
+};
+
+bool damages_file(int error) { return error == ENOENT || error == EIO || error == ENOTDIR || error == EISDIR; }
+
 // read_file reads a stored chunk file of `expected_size` bytes into a buffer of `buffers`.
-std::expected<SharedChunk, StoreError> read_file(const std::filesystem::path& path, std::uint64_t expected_size,
-                                                 ChunkBufferPool& buffers) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(
-        internal_error("stored chunk unreadable: " + path.filename().string() + ": " + std::strerror(errno)));
+std::expected<SharedChunk, FileProblem> read_file(const std::filesystem::path& path, std::uint64_t expected_size,
+                                                  ChunkBufferPool& buffers) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return std::unexpected(FileProblem{std::strerror(error), damages_file(error)});
+  }
   struct stat st {};
   SharedChunk content;
-  std::string problem;
+  FileProblem problem;
   if (::fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
+    problem = {std::strerror(errno), false};
   } else if (static_cast<std::uint64_t>(st.st_size) != expected_size || expected_size > CHUNK_SIZE) {
-    problem = "size " + std::to_string(st.st_size) + " instead of " + std::to_string(expected_size);
+    problem = {"size " + std::to_string(st.st_size) + " instead of " + std::to_string(expected_size), true};
   } else {
     content = buffers.take(expected_size);
     const std::span<std::uint8_t> bytes = content->bytes();
@@ -44,15 +58,24 @@ std::expected<SharedChunk, StoreError> read_file(const std::filesystem::path& pa
       ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        problem = n < 0 ? std::strerror(errno) : "file shorter than recorded";
+        problem = n < 0 ? FileProblem{std::strerror(errno), damages_file(errno)}
+                        : FileProblem{"file shorter than recorded", true};
         break;
       }
       done += static_cast<std::size_t>(n);
     }
   }
   ::close(fd);
-  if (!problem.empty())
-    return std::unexpected(internal_error("stored chunk " + path.filename().string() + ": " + problem));
+  if (!problem.text.empty()) return std::unexpected(problem);
+  return content;
+}
+
+// read_checked reads a chunk file and, with `verify`, checks it against its hash.
+std::expected<SharedChunk, FileProblem> read_checked(const std::filesystem::path& path, const ChunkRecord& chunk,
+                                                     bool verify, ChunkBufferPool& buffers) {
+  auto content = read_file(path, chunk.size, buffers);
+  if (content && verify && !verify_chunk(chunk.hash, (*content)->bytes()))
+    return std::unexpected(FileProblem{"content does not match its hash", true});
   return content;
 }
 
@@ -63,21 +86,52 @@ bool is_hex_name(const std::string& name) {
   return true;
 }
 
+std::optional<ChunkHash> hash_named(const std::string& name) {
+  if (!is_hex_name(name)) return std::nullopt;
+  auto bytes = from_hex(name);
+  ChunkHash hash;
+  std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
+  return hash;
+}
+
+std::expected<ChunkHash, StoreError> hash_of_blob(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() != ChunkHash::SIZE) return std::unexpected(internal_error("chunk record with a malformed hash"));
+  ChunkHash hash;
+  std::copy(bytes.begin(), bytes.end(), hash.bytes.begin());
+  return hash;
+}
+
+// older_than tells whether the file at `path` was last changed at or before `cutoff`, and its size.
+bool older_than(const std::filesystem::path& path, std::int64_t cutoff, std::uint64_t* size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return st.st_mtim.tv_sec <= cutoff;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<ChunkStore>, StoreError> ChunkStore::open(std::filesystem::path root, Database& db,
-                                                                        Clock clock) {
+                                                                        Clock clock, std::int64_t grace_secs,
+                                                                        FreeSpace& space) {
   std::error_code ec;
   const auto tmp = root / "tmp";
-  if (auto made = make_dirs_durably(tmp); !made) return std::unexpected(internal_error(made.error()));
+  if (auto made = make_dirs_durably(tmp); !made) return std::unexpected(made.error());
+  for (const auto& dir : {root, tmp})
+    if (auto kept = keep_private(dir); !kept) return std::unexpected(kept.error());
   for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) std::filesystem::remove(entry.path(), ec);
   if (ec) return std::unexpected(internal_error("cleaning " + tmp.string() + ": " + ec.message()));
-  return std::unique_ptr<ChunkStore>(new ChunkStore(std::move(root), db, std::move(clock)));
+  return std::unique_ptr<ChunkStore>(new ChunkStore(std::move(root), db, std::move(clock), grace_secs, space));
 }
 
 std::filesystem::path ChunkStore::path_of(const ChunkHash& hash) const {
   const std::string hex = hash.to_hex();
   return root_ / hex.substr(0, 2) / hex.substr(2, 2) / hex;
+}
+
+bool ChunkStore::holds_exactly(const ChunkHash& hash, std::span<const std::uint8_t> content) {
+  auto stored = read_file(path_of(hash), content.size(), *buffers_);
+  return stored && std::equal(content.begin(), content.end(), (*stored)->bytes().begin());
 }
 
 std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& account, const ChunkHash& hash,
@@ -87,20 +141,20 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
   if (!verify_chunk(hash, content)) return std::unexpected(StoreError{Kind::ChunkHashMismatch, hash.to_hex()});
 
   std::shared_lock lock(gc_lock_);
-  const auto path = path_of(hash);
-  std::error_code ec;
-  // A file already there is whole (files appear only by rename) and, named by its digest,
-  // holds this very content: keep it.
-  if (!std::filesystem::exists(path, ec)) {
-    if (auto written = write_file_durably(root_ / "tmp", path, content); !written)
-      return std::unexpected(internal_error(written.error()));
+  // A file already there may have been damaged since it was written: it is kept only when it
+  // holds exactly these (verified) bytes, and otherwise replaced through the durable path.
+  if (!holds_exactly(hash, content)) {
+    STORE_TRY(space_.take(content.size()));
+    STORE_TRY(write_file_durably(root_ / "tmp", path_of(hash), content));
   }
   const std::int64_t now = clock_();
   auto recorded = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
-    STORE_TRY(run(db,
-                  "INSERT INTO chunks (hash, size, refs, touched_at) VALUES (?1, ?2, 0, ?3) "
-                  "ON CONFLICT (hash) DO UPDATE SET touched_at = max(touched_at, excluded.touched_at)",
-                  hash.bytes, content.size(), now));
+    STORE_TRY(
+        run(db,
+            "INSERT INTO chunks (hash, size, refs, touched_at, anchored_at, damaged) VALUES (?1, ?2, 0, ?3, ?3, 0) "
+            "ON CONFLICT (hash) DO UPDATE SET touched_at = max(touched_at, excluded.touched_at), "
+            "anchored_at = max(anchored_at, excluded.anchored_at), damaged = 0",
+            hash.bytes, content.size(), now));
     return run(db, "INSERT OR IGNORE INTO chunk_owners (account, hash) SELECT name, ?2 FROM accounts WHERE name = ?1",
                account.name, hash.bytes);
   });
@@ -122,8 +176,8 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
     for (const ChunkRef& ref : manifest.chunks)
       if (seen.insert(ref.hash).second) distinct.push_back(ref.hash);
   }
-  // scan sorts the distinct hashes into missing ones and held-but-unreferenced ones; with
-  // `touch` it also restarts the grace of the latter.
+  // scan sorts the distinct hashes into those to ask for and held-but-unreferenced ones that may
+  // wait for the commit; with `touch` it also restarts the grace of the latter.
   struct Scan {
     std::vector<ChunkHash> missing;
     std::size_t unreferenced = 0;
@@ -132,15 +186,27 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
   auto scan = [&](SqliteDb& db, bool touch) -> std::expected<Scan, StoreError> {
     Scan result;
     for (const ChunkHash& hash : distinct) {
-      auto refs = one<std::int64_t>(
-          db, "SELECT c.refs FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
+      auto row = one<std::tuple<std::int64_t, bool, std::int64_t>>(
+          db,
+          "SELECT c.refs, c.damaged, c.anchored_at FROM chunk_owners o JOIN chunks c ON c.hash = o.hash "
+          "WHERE o.account = ?1 AND o.hash = ?2",
           account.name, hash.bytes);
-      if (!refs) return std::unexpected(refs.error());
-      if (!*refs) {
+      if (!row) return std::unexpected(row.error());
+      if (!*row) {
         result.missing.push_back(hash);
         continue;
       }
-      if (**refs != 0) continue;
+      const auto [refs, damaged, anchored_at] = **row;
+      if (damaged) {
+        result.missing.push_back(hash);
+        continue;
+      }
+      if (refs != 0) continue;
+      // Past its first grace the chunk is not renewed: a fresh copy must anchor it again.
+      if (now - anchored_at > grace_secs_) {
+        result.missing.push_back(hash);
+        continue;
+      }
       ++result.unreferenced;
       if (touch)
         STORE_TRY(run(db, "UPDATE chunks SET touched_at = max(touched_at, ?2) WHERE hash = ?1", hash.bytes, now));
@@ -157,21 +223,68 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
   return std::move(second->missing);
 }
 
-std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash, Verify verify) {
-  auto size = db_.read([&](SqliteDb& db) -> std::expected<std::uint64_t, StoreError> {
-    auto size = one<std::uint64_t>(
-        db, "SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
-        account.name, hash.bytes);
-    if (!size) return std::unexpected(size.error());
-    if (!*size) return std::unexpected(StoreError{Kind::NoSuchChunk, hash.to_hex()});
-    return **size;
+std::expected<void, StoreError> ChunkStore::mark_damaged(const ChunkHash& hash, bool damaged) {
+  return db_.write([&](SqliteDb& db) {
+    return run(db, "UPDATE chunks SET damaged = ?2 WHERE hash = ?1 AND damaged <> ?2", hash.bytes, damaged);
   });
-  if (!size) return std::unexpected(size.error());
-  auto content = read_file(path_of(hash), *size, *buffers_);
-  if (!content) return content;
-  if (verify == Verify::Yes && !verify_chunk(hash, (*content)->bytes()))
-    return std::unexpected(internal_error("stored chunk " + hash.to_hex() + " is corrupt"));
-  return content;
+}
+
+std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash, Verify verify) {
+  using Row = std::tuple<std::uint64_t, bool>;
+  auto row = db_.read([&](SqliteDb& db) -> std::expected<Row, StoreError> {
+    auto found = one<Row>(db,
+                          "SELECT c.size, c.damaged FROM chunk_owners o JOIN chunks c ON c.hash = o.hash "
+                          "WHERE o.account = ?1 AND o.hash = ?2",
+                          account.name, hash.bytes);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(StoreError{Kind::NoSuchChunk, hash.to_hex()});
+    return **found;
+  });
+  if (!row) return std::unexpected(row.error());
+  const auto [size, damaged] = *row;
+  auto content = read_checked(path_of(hash), {hash, size}, verify == Verify::Yes || damaged, *buffers_);
+  if (!content) {
+    if (content.error().damaged) STORE_TRY(mark_damaged(hash, true));
+    return std::unexpected(internal_error("stored chunk " + hash.to_hex() + ": " + content.error().text));
+  }
+  // A mark left by a read that raced with the put of a good copy.
+  if (damaged) STORE_TRY(mark_damaged(hash, false));
+  return std::move(*content);
+}
+
+std::expected<std::optional<std::string>, StoreError> ChunkStore::check(const ChunkRecord& chunk) {
+  auto content = read_checked(path_of(chunk.hash), chunk, true, *buffers_);
+  if (!content && !content.error().damaged)
+    return std::unexpected(internal_error("stored chunk " + chunk.hash.to_hex() + ": " + content.error().text));
+  auto known = db_.write([&](SqliteDb& db) -> std::expected<bool, StoreError> {
+    STORE_TRY(run(db, "UPDATE chunks SET damaged = ?2 WHERE hash = ?1", chunk.hash.bytes, !content.has_value()));
+    return db.changes() > 0;
+  });
+  if (!known) return std::unexpected(known.error());
+  if (!*known) return std::unexpected(StoreError{Kind::NoSuchChunk, chunk.hash.to_hex()});
+  if (!content) return content.error().text;
+  return std::nullopt;
+}
+
+std::expected<std::vector<ChunkRecord>, StoreError> ChunkStore::records(const std::optional<ChunkHash>& after,
+                                                                        std::size_t limit) {
+  using Row = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
+  const auto limit_rows = static_cast<std::int64_t>(limit);
+  auto rows = db_.read([&](SqliteDb& db) {
+    if (after)
+      return all<Row>(db, "SELECT hash, size FROM chunks WHERE hash > ?1 ORDER BY hash LIMIT ?2", after->bytes,
+                      limit_rows);
+    return all<Row>(db, "SELECT hash, size FROM chunks ORDER BY hash LIMIT ?1", limit_rows);
+  });
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<ChunkRecord> records;
+  records.reserve(rows->size());
+  for (const auto& [bytes, size] : *rows) {
+    auto hash = hash_of_blob(bytes);
+    if (!hash) return std::unexpected(hash.error());
+    records.push_back({*hash, size});
+  }
+  return records;
 }
 
 std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs) {
@@ -179,71 +292,86 @@ std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs)
   const std::int64_t cutoff = clock_() - grace_secs;
   GcChunks report;
   for (;;) {
-    struct Victim {
-      ChunkHash hash;
-      std::int64_t size;
-    };
-    auto batch = db_.write([&](SqliteDb& db) -> std::expected<std::vector<Victim>, StoreError> {
-      auto rows = all<std::tuple<std::vector<std::uint8_t>, std::int64_t>>(
+    auto batch = db_.write([&](SqliteDb& db) -> std::expected<std::vector<ChunkRecord>, StoreError> {
+      auto rows = all<std::tuple<std::vector<std::uint8_t>, std::uint64_t>>(
           db, "SELECT hash, size FROM chunks WHERE refs = 0 AND touched_at <= ?1 LIMIT ?2", cutoff, GC_BATCH);
       if (!rows) return std::unexpected(rows.error());
-      std::vector<Victim> victims;
+      std::vector<ChunkRecord> victims;
       for (const auto& [bytes, size] : *rows) {
-        if (bytes.size() != ChunkHash::SIZE)
-          return std::unexpected(internal_error("chunk record with a malformed hash"));
-        Victim v{{}, size};
-        std::copy(bytes.begin(), bytes.end(), v.hash.bytes.begin());
-        victims.push_back(v);
+        auto hash = hash_of_blob(bytes);
+        if (!hash) return std::unexpected(hash.error());
+        victims.push_back({*hash, size});
       }
-      for (const Victim& v : victims) STORE_TRY(run(db, "DELETE FROM chunks WHERE hash = ?1", v.hash.bytes));
+      for (const ChunkRecord& v : victims) STORE_TRY(run(db, "DELETE FROM chunks WHERE hash = ?1", v.hash.bytes));
       return victims;
     });
     if (!batch) return std::unexpected(batch.error());
-    for (const Victim& v : *batch) {
+    for (const ChunkRecord& v : *batch) {
       // A file already gone is fine: the record was the last trace.
-      if (::unlink(path_of(v.hash).c_str()) == 0) report.bytes_freed += static_cast<std::uint64_t>(v.size);
+      if (::unlink(path_of(v.hash).c_str()) == 0) report.bytes_freed += v.size;
       ++report.chunks_removed;
     }
     if (batch->size() < static_cast<std::size_t>(GC_BATCH)) return report;
   }
 }
 
-std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace_secs) {
+bool ChunkStore::remove_orphan(const std::filesystem::path& path, const std::optional<ChunkHash>& hash,
+                               std::int64_t cutoff, GcChunks& report) {
   std::unique_lock lock(gc_lock_);
+  std::uint64_t size = 0;
+  // Checked again under the lock: a put may have recorded the chunk, or rewritten the file, meanwhile.
+  if (!older_than(path, cutoff, &size)) return true;
+  if (hash) {
+    auto known =
+        db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
+    if (!known) return false;
+    if (*known) return true;
+  }
+  if (::unlink(path.c_str()) == 0) {
+    ++report.chunks_removed;
+    report.bytes_freed += size;
+  }
+  return true;
+}
+
+std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace_secs) {
   const std::int64_t cutoff = clock_() - grace_secs;
   GcChunks report;
-  auto older = [&](const std::filesystem::path& p, std::uint64_t* size) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    *size = static_cast<std::uint64_t>(st.st_size);
-    return st.st_mtim.tv_sec <= cutoff;
+  struct Candidate {
+    std::filesystem::path path;
+    std::optional<ChunkHash> hash;  // none for a temporary file
+  };
+  std::vector<Candidate> candidates;
+  auto remove_candidates = [&]() -> std::expected<void, StoreError> {
+    for (const Candidate& c : candidates)
+      if (!remove_orphan(c.path, c.hash, cutoff, report))
+        return std::unexpected(internal_error("sweeping " + c.path.string() + ": database unavailable"));
+    candidates.clear();
+    return {};
   };
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root_, ec); !ec && it != std::filesystem::end(it);
        it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
     const auto& path = it->path();
-    const std::string name = path.filename().string();
-    std::uint64_t size = 0;
+    // Files and folders made before they were created private are tightened on the way.
+    if (auto kept = keep_private(path); !kept) return std::unexpected(kept.error());
+    if (!it->is_regular_file(ec)) continue;
     const bool in_tmp = path.parent_path() == root_ / "tmp";
-    if (!in_tmp && !is_hex_name(name)) continue;
-    if (!older(path, &size)) continue;
-    if (!in_tmp) {
-      auto bytes = from_hex(name);
-      ChunkHash hash;
-      std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
-      if (path != path_of(hash)) continue;
+    const std::optional<ChunkHash> hash = in_tmp ? std::nullopt : hash_named(path.filename().string());
+    if (!in_tmp && (!hash || path != path_of(*hash))) continue;
+    std::uint64_t size = 0;
+    if (!older_than(path, cutoff, &size)) continue;
+    if (hash) {
       auto known =
-          db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash.bytes); });
+          db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
       if (!known) return std::unexpected(known.error());
       if (*known) continue;
     }
-    if (::unlink(path.c_str()) == 0) {
-      ++report.chunks_removed;
-      report.bytes_freed += size;
-    }
+    candidates.push_back({path, hash});
+    if (candidates.size() >= SWEEP_BATCH) STORE_TRY(remove_candidates());
   }
   if (ec) return std::unexpected(internal_error("walking " + root_.string() + ": " + ec.message()));
+  STORE_TRY(remove_candidates());
   return report;
 }
 

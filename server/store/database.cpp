@@ -1,11 +1,24 @@
 #include "server/store/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "server/store/durable_file.h"
 
 namespace kelvo::server {
 namespace {
 
+bool disk_full(sqlite3* db, int rc) {
+  if ((rc & 0xFF) == SQLITE_FULL) return true;
+  return (rc & 0xFF) == SQLITE_IOERR && db != nullptr && sqlite3_system_errno(db) == ENOSPC;
+}
+
 StoreError sqlite_error(sqlite3* db, int rc) {
+  if (disk_full(db, rc)) return StoreError{StoreError::Kind::InsufficientStorage, ""};
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return internal_error("sqlite: " + std::string(text));
 }
@@ -71,7 +84,7 @@ Query& Query::bind(int index, const std::optional<std::int64_t>& value) {
   return value ? bind(index, *value) : bind_null(index);
 }
 
-StoreError Query::failure() const { return internal_error("sqlite: " + std::string(sqlite3_errmsg(db_))); }
+StoreError Query::failure() const { return sqlite_error(db_, sqlite3_extended_errcode(db_)); }
 
 std::expected<bool, StoreError> Query::next() {
   if (bind_error_ != 0)
@@ -174,9 +187,22 @@ StoreError too_new(int found, int supported) {
   return {StoreError::Kind::SchemaTooNew, std::to_string(found) + " > " + std::to_string(supported)};
 }
 
+// apply_step runs one step's SQL and code and records its version.
+std::expected<void, StoreError> apply_step(SqliteDb& c, const Migration& step, const MigrationContext& context) {
+  if (auto applied = c.exec(step.sql); !applied) return applied;
+  if (step.code != nullptr) {
+    if (auto applied = step.code(c, context); !applied) return applied;
+  }
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(step.version);
+  return c.exec(set_version.c_str());
+}
+
 // migrate applies every step above the file's version, each in one BEGIN IMMEDIATE transaction
-// that also records the new version, so a crash leaves the file at a whole step.
-std::expected<void, StoreError> migrate(SqliteDb& c, std::span<const Migration> steps) {
+// that also records the new version, so a crash leaves the file at a whole step. What a step
+// deletes is overwritten (secure_delete) and, once all have run, the write-ahead log is copied
+// into the file and emptied: a step that replaces a secret leaves no copy of it behind.
+std::expected<void, StoreError> migrate(SqliteDb& c, std::span<const Migration> steps,
+                                        const MigrationContext& context) {
   const int latest = steps.empty() ? 0 : steps.back().version;
   auto found = user_version(c);
   if (!found) return std::unexpected(found.error());
@@ -193,14 +219,25 @@ std::expected<void, StoreError> migrate(SqliteDb& c, std::span<const Migration> 
       c.rollback();
       continue;
     }
-    const std::string set_version = "PRAGMA user_version = " + std::to_string(step.version);
-    auto applied = c.exec(step.sql);
-    if (applied) applied = c.exec(set_version.c_str());
+    auto applied = apply_step(c, step, context);
     if (applied) applied = c.exec("COMMIT");
     if (!applied) {
       c.rollback();
       return applied;
     }
+  }
+  return c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// make_private_file creates the database file, when it is missing, with the private mode (SQLite
+// would follow the umask; the -wal and -shm files take the database file's mode), and tightens
+// the mode of the three files when it is looser.
+std::expected<void, StoreError> make_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE);
+  if (fd < 0) return std::unexpected(file_error("open", file));
+  ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto kept = keep_private(file.string() + suffix); !kept) return kept;
   }
   return {};
 }
@@ -209,7 +246,9 @@ std::expected<void, StoreError> migrate(SqliteDb& c, std::span<const Migration> 
 
 std::expected<std::unique_ptr<Database>, StoreError> Database::open(const std::filesystem::path& file,
                                                                     const DatabaseOptions& options,
-                                                                    std::span<const Migration> steps) {
+                                                                    std::span<const Migration> steps,
+                                                                    const MigrationContext& context) {
+  if (auto made = make_private_file(file); !made) return std::unexpected(made.error());
   std::unique_ptr<Database> database(new Database());
   const std::size_t count = options.connections == 0 ? 1 : options.connections;
   for (std::size_t i = 0; i < count; ++i) {
@@ -217,11 +256,14 @@ std::expected<std::unique_ptr<Database>, StoreError> Database::open(const std::f
     if (!db) return std::unexpected(db.error());
     std::unique_ptr<SqliteDb> c(new SqliteDb(*db));
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON",
-                               "PRAGMA trusted_schema = OFF"}) {
+                               "PRAGMA trusted_schema = OFF", "PRAGMA secure_delete = FAST"}) {
       if (auto set = c->exec(pragma); !set) return std::unexpected(set.error());
     }
     if (i == 0) {
-      if (auto migrated = migrate(*c, steps); !migrated) return std::unexpected(migrated.error());
+      auto migrated = c->exec("PRAGMA secure_delete = ON");
+      if (migrated) migrated = migrate(*c, steps, context);
+      if (migrated) migrated = c->exec("PRAGMA secure_delete = FAST");
+      if (!migrated) return std::unexpected(migrated.error());
     }
     database->idle_.push_back(c.get());
     database->all_.push_back(std::move(c));

@@ -2,7 +2,8 @@
 // of connections.
 //
 // Every connection runs in WAL mode with synchronous=FULL (a committed transaction is on disk
-// before COMMIT returns), foreign keys on and a busy timeout. The schema version lives in
+// before COMMIT returns), foreign keys on and a busy timeout. A write that finds the disk full
+// fails with InsufficientStorage; every other SQLite failure is Internal. The schema version lives in
 // PRAGMA user_version; `open` applies the missing migration steps, each in its own
 // BEGIN IMMEDIATE transaction, and refuses a file whose version is newer than the steps it knows.
 // Statements are prepared once per connection and every value is bound, never spliced into SQL.
@@ -110,10 +111,23 @@ class SqliteDb {
   std::unordered_map<std::string, std::unique_ptr<Cached>> cache_;
 };
 
-// Migration is one step of the schema: running `sql` turns version `version - 1` into `version`.
+class PhotoSeal;
+
+// MigrationContext is what the code of a migration step may use besides the database: the
+// server's keys, for a step that seals values already stored.
+struct MigrationContext {
+  const PhotoSeal* photo_seal = nullptr;
+};
+
+// MigrationCode changes what SQL alone cannot (it needs a key, say), inside the step's transaction.
+using MigrationCode = std::expected<void, StoreError> (*)(SqliteDb& db, const MigrationContext& context);
+
+// Migration is one step of the schema: running `sql`, then `code` when there is one, turns
+// version `version - 1` into `version`.
 struct Migration {
   int version;
   const char* sql;
+  MigrationCode code = nullptr;
 };
 
 struct DatabaseOptions {
@@ -126,11 +140,14 @@ struct DatabaseOptions {
 class Database {
  public:
   // open opens (creating if needed) the database file, brings its schema up to the last step of
-  // `steps` and opens the pool. It fails with SchemaTooNew when the file's version is above the
-  // last step, and with Internal on any SQLite failure.
+  // `steps` and opens the pool. The file and its -wal and -shm companions are made private
+  // (mode 0600). A migration overwrites what it deletes and leaves nothing of the old content in
+  // the write-ahead log. It fails with SchemaTooNew when the file's version is above the last
+  // step, and with Internal on any SQLite failure.
   [[nodiscard]] static std::expected<std::unique_ptr<Database>, StoreError> open(const std::filesystem::path& file,
                                                                                  const DatabaseOptions& options,
-                                                                                 std::span<const Migration> steps);
+                                                                                 std::span<const Migration> steps,
+                                                                                 const MigrationContext& context = {});
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -15,6 +15,25 @@ bool is_dns_label(std::string_view s, std::size_t min_len) {
   return std::all_of(s.begin(), s.end(), [](char c) { return is_lower_alnum(c) || c == '-'; });
 }
 
+// is_dot_segment is true for the segments "." and "..", which name no folder of their own.
+bool is_dot_segment(std::string_view segment) { return segment == "." || segment == ".."; }
+
+bool has_dot_segment(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    if (is_dot_segment(path.substr(start, slash == std::string_view::npos ? slash : slash - start))) return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+bool is_control(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+bool has_control_character(std::string_view text) { return std::any_of(text.begin(), text.end(), is_control); }
+
 }  // namespace
 
 bool is_account_name(std::string_view name) {
@@ -63,11 +82,14 @@ std::optional<StoreError> check_key_in_home(const Account& account, std::string_
 }
 
 std::optional<StoreError> check_folder(std::string_view folder, std::size_t max_bytes) {
-  const bool bad = folder.empty() || folder.size() > max_bytes || folder.find('\0') != std::string_view::npos ||
-                   folder.front() == '/' || folder.back() == '/' || folder.find("//") != std::string_view::npos;
-  if (bad)
-    return StoreError{Kind::InvalidFolder, std::string(folder.substr(0, std::min<std::size_t>(folder.size(), 200)))};
-  return std::nullopt;
+  const bool bad = folder.empty() || folder.size() > max_bytes || has_control_character(folder) ||
+                   folder.front() == '/' || folder.back() == '/' || folder.find("//") != std::string_view::npos ||
+                   has_dot_segment(folder);
+  if (!bad) return std::nullopt;
+  // The folder is echoed in the error, and from there in the log: without its control characters.
+  std::string shown(folder.substr(0, std::min<std::size_t>(folder.size(), 200)));
+  std::replace_if(shown.begin(), shown.end(), is_control, '?');
+  return StoreError{Kind::InvalidFolder, shown};
 }
 
 }  // namespace kelvo::server

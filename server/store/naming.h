@@ -42,7 +42,8 @@ std::optional<StoreError> check_key(std::string_view key, std::size_t max_bytes)
 std::optional<StoreError> check_key_in_home(const Account& account, std::string_view key, std::size_t max_bytes);
 
 // check_folder: a folder path relative to the account's root ("Foto/2024"): not empty, at most
-// `max_bytes`, no NUL, no leading or trailing "/", no empty segment.
+// `max_bytes`, no control character (NUL included), no leading or trailing "/", no empty, "."
+// or ".." segment.
 std::optional<StoreError> check_folder(std::string_view folder, std::size_t max_bytes);
 
 }  // namespace kelvo::server

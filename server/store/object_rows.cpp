@@ -65,7 +65,8 @@ std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std
   for (const ChunkHash& hash : distinct_hashes(*chunks)) {
     STORE_TRY(run(db,
                   "UPDATE chunks SET refs = max(refs - 1, 0), "
-                  "touched_at = CASE WHEN refs <= 1 THEN max(touched_at, ?2) ELSE touched_at END WHERE hash = ?1",
+                  "touched_at = CASE WHEN refs <= 1 THEN max(touched_at, ?2) ELSE touched_at END, "
+                  "anchored_at = CASE WHEN refs <= 1 THEN max(anchored_at, ?2) ELSE anchored_at END WHERE hash = ?1",
                   hash.bytes, now));
   }
   return {};

@@ -37,7 +37,7 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks);
 [[nodiscard]] std::expected<void, StoreError> add_refs(SqliteDb& db, const std::vector<ChunkRef>& chunks);
 
 // release_chunks drops the references of a stored chunk list blob; a chunk left without
-// references starts its grace at `now`.
+// references starts its grace at `now`, and is anchored there (chunk_store.h).
 [[nodiscard]] std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std::uint8_t> blob,
                                                              std::int64_t now);
 

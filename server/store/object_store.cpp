@@ -1,10 +1,12 @@
 #include "server/store/object_store.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "server/store/account_rows.h"
 #include "server/store/naming.h"
 #include "server/store/object_rows.h"
+#include "server/store/quota.h"
 #include "server/store/secret.h"
 #include "server/store/sql.h"
 #include "server/store/store_try.h"
@@ -17,6 +19,12 @@ using Kind = StoreError::Kind;
 StoreError invalid_manifest(std::string why) { return {Kind::InvalidManifest, std::move(why)}; }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// growth_of is how much replacing an object of `old_size` bytes (0: none) by one of `new_size`
+// grows its account's use. Manifests are bounded far below 2^63 bytes (max_chunks of 4 MiB).
+std::int64_t growth_of(std::uint64_t new_size, std::uint64_t old_size) {
+  return static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(old_size);
+}
 
 // Cursors are the last key of the page, hex-encoded: opaque to the client, and checked on
 // return to lie inside the listing they belong to.
@@ -65,10 +73,34 @@ std::optional<StoreError> ObjectStore::check_manifest(const Account& account, co
   return std::nullopt;
 }
 
+std::expected<void, StoreError> ObjectStore::check_quota(const Account& account, const Manifest& manifest) {
+  return db_.read([&](SqliteDb& db) -> std::expected<void, StoreError> {
+    auto old = one<std::uint64_t>(db, "SELECT size FROM objects WHERE key = ?1", manifest.key);
+    if (!old) return std::unexpected(old.error());
+    return check_growth(db, account.name, growth_of(manifest.size, old->value_or(0)));
+  });
+}
+
 std::expected<std::vector<ChunkHash>, StoreError> ObjectStore::put_manifest(const Account& account,
                                                                             const Manifest& manifest) {
   if (auto bad = check_manifest(account, manifest)) return std::unexpected(*bad);
-  return chunks_.missing(account, manifest);
+  STORE_TRY(check_quota(account, manifest));
+  auto want = chunks_.missing(account, manifest);
+  if (!want || want->empty()) return want;
+  std::unordered_map<ChunkHash, std::uint64_t> lengths;
+  for (const ChunkRef& ref : manifest.chunks) lengths.emplace(ref.hash, ref.len);
+  std::uint64_t incoming = 0;
+  for (const ChunkHash& hash : *want) incoming += lengths[hash];
+  STORE_TRY(space_.check(incoming));
+  return want;
+}
+
+std::expected<void, StoreError> ObjectStore::check_room(const Account& account, std::uint64_t bytes) {
+  auto quota = db_.read([&](SqliteDb& db) {
+    return check_growth(db, account.name, static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, MAX_QUOTA)));
+  });
+  if (!quota) return quota;
+  return space_.check(bytes);
 }
 
 std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& account, const Manifest& manifest,
@@ -83,22 +115,27 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
     STORE_TRY(require_account(db, account.name));
     std::uint64_t missing = 0;
     for (const ChunkHash& hash : distinct_hashes(manifest.chunks)) {
-      auto size = one<std::uint64_t>(
-          db, "SELECT c.size FROM chunk_owners o JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
-          account.name, hash.bytes);
-      if (!size) return std::unexpected(size.error());
-      if (!*size) {
+      auto stored = one<std::tuple<std::uint64_t, bool>>(db,
+                                                         "SELECT c.size, c.damaged FROM chunk_owners o JOIN chunks c "
+                                                         "ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
+                                                         account.name, hash.bytes);
+      if (!stored) return std::unexpected(stored.error());
+      if (!*stored || std::get<bool>(**stored)) {
         ++missing;
-      } else if (**size != lengths[hash]) {
+      } else if (std::get<std::uint64_t>(**stored) != lengths[hash]) {
         return std::unexpected(StoreError{Kind::ChunkLengthMismatch, hash.to_hex()});
       }
     }
     if (missing > 0) return std::unexpected(StoreError{Kind::MissingChunks, std::to_string(missing)});
-    auto old = one<std::vector<std::uint8_t>>(db, "SELECT chunks FROM objects WHERE key = ?1", manifest.key);
+    using Old = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
+    auto old = one<Old>(db, "SELECT chunks, size FROM objects WHERE key = ?1", manifest.key);
     if (!old) return std::unexpected(old.error());
     if (*old && mode == CommitMode::IfAbsent) return std::unexpected(StoreError{Kind::KeyExists, manifest.key});
-    if (*old) STORE_TRY(release_chunks(db, **old, now));
+    const std::int64_t growth = growth_of(manifest.size, *old ? std::get<std::uint64_t>(**old) : 0);
+    STORE_TRY(check_growth(db, account.name, growth));
+    if (*old) STORE_TRY(release_chunks(db, std::get<0>(**old), now));
     STORE_TRY(add_refs(db, manifest.chunks));
+    STORE_TRY(add_use(db, account.name, growth));
     return run(
         db,
         "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
@@ -153,10 +190,13 @@ std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& ac
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
   const std::int64_t now = clock_();
   auto removed = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
-    auto chunks = one<std::vector<std::uint8_t>>(db, "SELECT chunks FROM objects WHERE key = ?1", key);
-    if (!chunks) return std::unexpected(chunks.error());
-    if (!*chunks) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
-    STORE_TRY(release_chunks(db, **chunks, now));
+    using Row = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
+    auto object = one<Row>(db, "SELECT chunks, size FROM objects WHERE key = ?1", key);
+    if (!object) return std::unexpected(object.error());
+    if (!*object) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
+    const auto& [chunks, size] = **object;
+    STORE_TRY(release_chunks(db, chunks, now));
+    STORE_TRY(add_use(db, account.name, -static_cast<std::int64_t>(size)));
     STORE_TRY(run(db, "DELETE FROM objects WHERE key = ?1", key));
     return run(db, "DELETE FROM links WHERE key = ?1", key);
   });

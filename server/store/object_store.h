@@ -12,6 +12,11 @@
 // releases its chunks; chunks nothing references any more are removed by the collector after
 // the grace period.
 //
+// Both calls keep the account within its quota (quota.h): only growth counts, so an object may
+// always be replaced by one no larger. An announcement that needs new chunks is also refused
+// below the free-space watermark (free_space.h); a commit never is, since its chunks are
+// already stored.
+//
 //   auto want = store.objects().put_manifest(account, manifest);   // PutManifest -> Want
 //   ...                                                             // chunk streams
 //   auto cls = store.objects().commit(account, manifest);          // CommitManifest -> Ack
@@ -30,6 +35,7 @@
 #include "server/store/account.h"
 #include "server/store/chunk_store.h"
 #include "server/store/database.h"
+#include "server/store/free_space.h"
 #include "server/store/store_error.h"
 #include "server/store/store_options.h"
 
@@ -65,25 +71,34 @@ struct ListPage {
 
 class ObjectStore {
  public:
-  ObjectStore(Database& db, ChunkStore& chunks, const StoreOptions& options, Clock clock)
-      : db_(db), chunks_(chunks), options_(options), clock_(std::move(clock)) {}
+  ObjectStore(Database& db, ChunkStore& chunks, FreeSpace& space, const StoreOptions& options, Clock clock)
+      : db_(db), chunks_(chunks), space_(space), options_(options), clock_(std::move(clock)) {}
 
   // put_manifest checks `manifest` for `account` and returns the hashes of its chunks the
-  // account does not hold, in manifest order, each once. Nothing is stored.
-  // Errors: InvalidKey (400), OutsideHome (403), InvalidManifest (400: version other than 0,
-  // chunks not contiguous or not adding up to the size, more than `max_chunks` chunks, a chunk
-  // above 4 MiB, one hash with two lengths, an oversized content type), Internal (500).
+  // account must still send (ChunkStore::missing), in manifest order, each once. Nothing is
+  // stored. Errors: InvalidKey (400), OutsideHome (403), InvalidManifest (400: version other
+  // than 0, chunks not contiguous or not adding up to the size, more than `max_chunks` chunks, a
+  // chunk above 4 MiB, one hash with two lengths, an oversized content type), OverQuota (507)
+  // when the object would take the account above its quota, InsufficientStorage (507) when
+  // chunks are wanted and the disk is below its watermark, NoSuchUser (404), Internal (500).
   [[nodiscard]] std::expected<std::vector<ChunkHash>, StoreError> put_manifest(const Account& account,
                                                                                const Manifest& manifest);
 
   // commit stores `manifest` under its key, replacing any object there, in one durable
-  // transaction. Errors: those of put_manifest; NoSuchUser (404) when the account no longer
-  // exists; MissingChunks (422) when the account does not hold every chunk (nothing changes);
-  // ChunkLengthMismatch (400) when a chunk's length differs from the stored chunk's; with
-  // IfAbsent, KeyExists (409) when an object is already there (checked in the same
-  // transaction, so of two such commits to one key exactly one wins). Returns Durable.
+  // transaction. Errors: those of put_manifest but InsufficientStorage; NoSuchUser (404) when
+  // the account no longer exists; MissingChunks (422) when the account does not hold every
+  // chunk, or one is marked damaged (nothing changes); ChunkLengthMismatch (400) when a chunk's
+  // length differs from the stored chunk's; with IfAbsent, KeyExists (409) when an object is
+  // already there (checked in the same transaction, so of two such commits to one key exactly
+  // one wins). Returns Durable.
   [[nodiscard]] std::expected<DurabilityClass, StoreError> commit(const Account& account, const Manifest& manifest,
                                                                   CommitMode mode = CommitMode::Replace);
+
+  // check_room tells whether a new object of `bytes` bytes, made of chunks not stored yet, has
+  // room: within the account's quota and above the disk's watermark. For content received in
+  // pieces (a transfer page), so that a file that cannot be kept is refused before it is read.
+  // Errors: OverQuota, InsufficientStorage (507); NoSuchUser; Internal.
+  [[nodiscard]] std::expected<void, StoreError> check_room(const Account& account, std::uint64_t bytes);
 
   // get returns the manifest stored under `key`. Errors: InvalidKey, OutsideHome, NoSuchKey (404).
   [[nodiscard]] std::expected<Manifest, StoreError> get(const Account& account, std::string_view key);
@@ -120,8 +135,12 @@ class ObjectStore {
   std::optional<StoreError> check_key_of(const Account& account, std::string_view key) const;
   std::optional<StoreError> check_manifest(const Account& account, const Manifest& manifest) const;
 
+  // check_quota refuses a manifest that would grow the account's use above its quota.
+  std::expected<void, StoreError> check_quota(const Account& account, const Manifest& manifest);
+
   Database& db_;
   ChunkStore& chunks_;
+  FreeSpace& space_;
   const StoreOptions& options_;
   Clock clock_;
 };

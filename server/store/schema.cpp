@@ -1,5 +1,9 @@
 #include "server/store/schema.h"
 
+#include "server/store/photo_seal.h"
+#include "server/store/recovery_photo.h"
+#include "server/store/sql.h"
+
 namespace kelvo::server {
 namespace {
 
@@ -90,9 +94,55 @@ CREATE TABLE page_received (
 ) STRICT, WITHOUT ROWID;
 )sql";
 
+// Version 3: per-account quotas. `quota` is the most bytes of objects the account may keep (0:
+// no limit); `used` is the sum of the sizes of its objects, kept with every commit and deletion.
+constexpr const char* V3 = R"sql(
+ALTER TABLE accounts ADD COLUMN quota INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE accounts ADD COLUMN used INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET used =
+  (SELECT coalesce(sum(size), 0) FROM objects WHERE key >= accounts.name || '/' AND key < accounts.name || '0');
+)sql";
+
+// Version 4: chunks get `anchored_at`, when their content last arrived or they were last released,
+// which bounds how long announcing can keep an unreferenced chunk (chunk_store.h), and a
+// `damaged` mark for a file found missing, cut short or not matching its hash.
+constexpr const char* V4 = R"sql(
+ALTER TABLE chunks ADD COLUMN anchored_at INTEGER NOT NULL DEFAULT 0;
+UPDATE chunks SET anchored_at = touched_at;
+ALTER TABLE chunks ADD COLUMN damaged INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// Version 5: recovery-photo hashes are kept sealed (photo_seal.h) in `photo_sealed`; the code
+// seals the clear ones and clears `photo_hash`.
+constexpr const char* V5 = R"sql(
+ALTER TABLE accounts ADD COLUMN photo_sealed BLOB;
+)sql";
+
+std::expected<void, StoreError> seal_photo_hashes(SqliteDb& db, const MigrationContext& context) {
+  if (context.photo_seal == nullptr) return std::unexpected(internal_error("no photo key to seal photo hashes with"));
+  auto clear = all<std::tuple<std::string, std::string>>(
+      db, "SELECT name, photo_hash FROM accounts WHERE photo_hash IS NOT NULL");
+  if (!clear) return std::unexpected(clear.error());
+  for (const auto& [name, hash] : *clear) {
+    // A value that is not a hash could never match: it is dropped, not sealed.
+    const std::optional<PhotoBits> bits = parse_photo_hash(hash);
+    const std::optional<std::vector<std::uint8_t>> sealed =
+        bits ? std::optional(context.photo_seal->seal(*bits, name)) : std::nullopt;
+    auto stored =
+        sealed ? run(db, "UPDATE accounts SET photo_sealed = ?2, photo_hash = NULL WHERE name = ?1", name, *sealed)
+               : run(db, "UPDATE accounts SET photo_hash = NULL WHERE name = ?1", name);
+    if (!stored) return stored;
+  }
+  return {};
+}
+
+// Version 6: no clear photo hash column any more.
+constexpr const char* V6 = R"sql(
+ALTER TABLE accounts DROP COLUMN photo_hash;
+)sql";
+
 constexpr Migration STEPS[] = {
-    {1, V1},
-    {2, V2},
+    {1, V1}, {2, V2}, {3, V3}, {4, V4}, {5, V5, seal_photo_hashes}, {6, V6},
 };
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "server/store/durable_file.h"
@@ -15,35 +15,58 @@
 #include "server/store/store_try.h"
 
 namespace kelvo::server {
+namespace {
 
-std::int64_t system_clock_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// keep_folder_private makes the data folder and every entry at its top private; the chunk
+// files below are seen to by the sweep, which walks them anyway.
+std::expected<void, StoreError> keep_folder_private(const std::filesystem::path& dir) {
+  STORE_TRY(keep_private(dir));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) STORE_TRY(keep_private(entry.path()));
+  if (ec) return std::unexpected(internal_error("listing " + dir.string() + ": " + ec.message()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, StoreError> Store::lock_directory() {
+  const auto lock_path = options_.dir / "lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE);
+  if (lock_fd_ < 0) return std::unexpected(file_error("open", lock_path));
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(StoreError{StoreError::Kind::StoreLocked, options_.dir.string()});
+    return std::unexpected(file_error("lock", lock_path));
+  }
+  return {};
 }
 
 std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions options) {
   if (!init_secrets()) return std::unexpected(internal_error("libsodium cannot be initialised"));
+  if (auto bad = check_options(options)) return std::unexpected(*bad);
   if (!options.clock) options.clock = system_clock_seconds;
-  if (auto made = make_dirs_durably(options.dir); !made) return std::unexpected(internal_error(made.error()));
+  STORE_TRY(make_dirs_durably(options.dir));
 
   std::unique_ptr<Store> store(new Store(std::move(options)));
   const StoreOptions& o = store->options_;
-  const auto lock_path = o.dir / "lock";
-  store->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (store->lock_fd_ < 0)
-    return std::unexpected(internal_error("open " + lock_path.string() + ": " + std::strerror(errno)));
-  if (::flock(store->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(StoreError{StoreError::Kind::StoreLocked, o.dir.string()});
-    return std::unexpected(internal_error("lock " + lock_path.string() + ": " + std::strerror(errno)));
-  }
+  STORE_TRY(store->lock_directory());
+  STORE_TRY(keep_folder_private(o.dir));
 
-  auto db = Database::open(o.dir / "meta.db", {o.connections, o.busy_timeout_ms}, schema_steps());
+  auto seal = PhotoSeal::open(o.dir / "photo.key");
+  if (!seal) return std::unexpected(seal.error());
+  store->photo_seal_ = std::move(*seal);
+  auto db = Database::open(o.dir / "meta.db", {o.connections, o.busy_timeout_ms}, schema_steps(),
+                           MigrationContext{store->photo_seal_.get()});
   if (!db) return std::unexpected(db.error());
   store->db_ = std::move(*db);
-  auto chunks = ChunkStore::open(o.dir / "chunks", *store->db_, o.clock);
+  store->space_ = std::make_unique<FreeSpace>(o.dir, o.min_free_bytes);
+  store->reserve_ = std::make_unique<DiskReserve>(o.dir / "reserve", o.disk_reserve_bytes);
+  // Without room for it now, the reserve is made by a later collection.
+  (void)store->reserve_->restore();
+  auto chunks = ChunkStore::open(o.dir / "chunks", *store->db_, o.clock, o.chunk_grace_secs, *store->space_);
   if (!chunks) return std::unexpected(chunks.error());
   store->chunks_ = std::move(*chunks);
-  store->objects_ = std::make_unique<ObjectStore>(*store->db_, *store->chunks_, o, o.clock);
-  store->accounts_ = std::make_unique<Accounts>(*store->db_, o, o.clock);
+  store->objects_ = std::make_unique<ObjectStore>(*store->db_, *store->chunks_, *store->space_, o, o.clock);
+  store->accounts_ = std::make_unique<Accounts>(*store->db_, o, o.clock, *store->photo_seal_, *store->reserve_);
   store->bindings_ = std::make_unique<Bindings>(*store->db_, o);
   store->pages_ = std::make_unique<Pages>(*store->db_, o.clock);
   store->links_ = std::make_unique<Links>(*store->db_, o, o.clock);
@@ -63,11 +86,19 @@ Store::~Store() {
 }
 
 std::expected<GcReport, StoreError> Store::collect_garbage() {
+  std::lock_guard lock(gc_mutex_);
   GcReport report;
   auto chunks = chunks_->collect(options_.chunk_grace_secs);
   if (!chunks) return std::unexpected(chunks.error());
   report.chunks = *chunks;
   const std::int64_t now = options_.clock();
+  if (!last_sweep_ || now - *last_sweep_ >= options_.sweep_interval_secs) {
+    auto orphans = chunks_->sweep_orphans(options_.chunk_grace_secs);
+    if (!orphans) return std::unexpected(orphans.error());
+    report.orphans = *orphans;
+    report.swept = true;
+    last_sweep_ = now;
+  }
   auto purged = db_->write([&](SqliteDb& db) -> std::expected<void, StoreError> {
     STORE_TRY(run(db, "DELETE FROM tokens WHERE expires_at <= ?1", now));
     report.tokens_expired = static_cast<std::uint64_t>(db.changes());
@@ -77,7 +108,10 @@ std::expected<GcReport, StoreError> Store::collect_garbage() {
   });
   if (!purged) return std::unexpected(purged.error());
   if (auto old = pages_->forget_received_before(Pages::day_of(now) - 1); !old) return std::unexpected(old.error());
+  (void)reserve_->restore();
   return report;
 }
+
+std::expected<ScrubReport, StoreError> Store::scrub() { return kelvo::server::scrub(*db_, *chunks_); }
 
 }  // namespace kelvo::server

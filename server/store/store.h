@@ -1,10 +1,12 @@
 // Store: the reference server's persistent state in one data directory — metadata in SQLite
-// (meta.db), chunk contents as files (chunks/) — and the parts that work on it.
+// (meta.db), chunk contents as files (chunks/), the key that seals recovery-photo hashes
+// (photo.key) and room kept for sign-ins on a full disk (reserve) — and the parts that work on it.
 //
-// One process owns a data directory at a time (an exclusive lock on its "lock" file). Every
-// call is synchronous and may block on disk, hashing or a password check: the protocol layer
-// runs them on a blocking pool, never on the network thread. All parts may be called from
-// several threads at once.
+// One process owns a data directory at a time (an exclusive lock on its "lock" file). The
+// directory and everything in it belong to the server's user alone (0700 folders, 0600 files,
+// whatever the umask; looser modes found at open are tightened). Every call is synchronous and
+// may block on disk, hashing or a password check: the protocol layer runs them on a blocking
+// pool, never on the network thread. All parts may be called from several threads at once.
 //
 //   StoreOptions options;
 //   options.dir = "/var/lib/kelvo";
@@ -18,14 +20,20 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "server/store/accounts.h"
 #include "server/store/bindings.h"
 #include "server/store/chunk_store.h"
 #include "server/store/database.h"
+#include "server/store/disk_reserve.h"
+#include "server/store/free_space.h"
 #include "server/store/links.h"
 #include "server/store/object_store.h"
 #include "server/store/pages.h"
+#include "server/store/photo_seal.h"
+#include "server/store/scrub.h"
 #include "server/store/store_error.h"
 #include "server/store/store_options.h"
 
@@ -34,15 +42,19 @@ namespace kelvo::server {
 // GcReport says what one collection removed.
 struct GcReport {
   GcChunks chunks;
+  GcChunks orphans;    // files without a record, when the collection swept the chunk folder
+  bool swept = false;  // whether it did
   std::uint64_t tokens_expired = 0;
   std::uint64_t links_expired = 0;
 };
 
 class Store {
  public:
-  // open creates the directory if needed, takes its lock, opens (and migrates) the database and
-  // the chunk folder. Errors: StoreLocked when another process holds the directory,
-  // SchemaTooNew for a database written by a newer server, Internal otherwise.
+  // open checks the options, creates the directory if needed, takes its lock, reads (or makes)
+  // the photo key, opens (and migrates) the database and the chunk folder, and puts the disk
+  // reserve in place when there is room. Errors: InvalidSetting for an option out of its range,
+  // StoreLocked when another process holds the directory, SchemaTooNew for a database written by
+  // a newer server, Internal otherwise.
   [[nodiscard]] static std::expected<std::unique_ptr<Store>, StoreError> open(StoreOptions options);
 
   Store(const Store&) = delete;
@@ -61,14 +73,26 @@ class Store {
   void set_public_base_url(std::string url) { options_.public_base_url = std::move(url); }
 
   // collect_garbage removes unreferenced chunks whose grace has passed, expired tokens and
-  // expired links.
+  // expired links; at its first run and then every `sweep_interval_secs` it also sweeps the
+  // chunk folder for orphan files (ChunkStore::sweep_orphans). It puts the disk reserve back
+  // when there is room again. Collections run one at a time.
   [[nodiscard]] std::expected<GcReport, StoreError> collect_garbage();
+
+  // scrub reads every chunk back and reports the damaged ones with the objects they hurt (scrub.h).
+  [[nodiscard]] std::expected<ScrubReport, StoreError> scrub();
 
  private:
   explicit Store(StoreOptions options) : options_(std::move(options)) {}
+  std::expected<void, StoreError> lock_directory();
 
   StoreOptions options_;
   int lock_fd_ = -1;
+  std::unique_ptr<PhotoSeal> photo_seal_;
+  std::unique_ptr<FreeSpace> space_;
+  std::unique_ptr<DiskReserve> reserve_;
+  // gc_mutex_ keeps collections one at a time; last_sweep_ is when the last one swept.
+  std::mutex gc_mutex_;
+  std::optional<std::int64_t> last_sweep_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<ChunkStore> chunks_;
   std::unique_ptr<ObjectStore> objects_;

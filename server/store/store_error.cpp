@@ -57,7 +57,11 @@ std::uint16_t code(const StoreError& error) {
     case Kind::Internal:
     case Kind::SchemaTooNew:
     case Kind::StoreLocked:
+    case Kind::InvalidSetting:
       return 500;
+    case Kind::OverQuota:
+    case Kind::InsufficientStorage:
+      return 507;
   }
   return 500;
 }
@@ -149,8 +153,19 @@ std::string to_string(const StoreError& error) {
       return "database schema is newer than this server: " + d;
     case Kind::StoreLocked:
       return "data directory in use by another process: " + d;
+    case Kind::InvalidSetting:
+      return "invalid setting: " + d;
+    case Kind::OverQuota:
+      return "storage quota exceeded: the account may keep " + d + " bytes";
+    case Kind::InsufficientStorage:
+      return "insufficient storage: the server's disk is nearly full";
   }
   return "internal error";
+}
+
+std::string reply_text(const StoreError& error) {
+  if (code(error) == 500) return "internal error: storage failure";
+  return to_string(error);
 }
 
 StoreError internal_error(std::string text) { return {Kind::Internal, std::move(text)}; }

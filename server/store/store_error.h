@@ -7,7 +7,9 @@
 //   if (!stat) return reply_error(code(stat.error()), to_string(stat.error()));
 //
 // `detail` holds only what is safe to show the client (a key, a bucket name, a count, a reason);
-// passwords, tokens and photo hashes never enter an error.
+// passwords, tokens and photo hashes never enter an error. The one exception is the 500 kinds,
+// whose detail may name files of the server: a client reads `reply_text`, the server's log
+// `to_string`.
 #pragma once
 
 #include <cstdint>
@@ -66,9 +68,13 @@ struct StoreError {
     // 503: the server cannot take the request now.
     Busy,  // detail: empty
     // 500: the server failed.
-    Internal,      // detail: the underlying failure's text
-    SchemaTooNew,  // detail: "<found> > <supported>"
-    StoreLocked,   // detail: the data directory
+    Internal,        // detail: the underlying failure's text
+    SchemaTooNew,    // detail: "<found> > <supported>"
+    StoreLocked,     // detail: the data directory
+    InvalidSetting,  // detail: the setting and the rule it breaks
+    // 507: there is no room for what would be stored.
+    OverQuota,            // detail: the account's quota in bytes, decimal
+    InsufficientStorage,  // detail: empty
   };
 
   Kind kind;
@@ -77,11 +83,18 @@ struct StoreError {
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
-// code is the protocol error code of the error: 400, 401, 403, 404, 409, 410, 413, 422, 429, 500 or 503.
+// code is the protocol error code of the error: 400, 401, 403, 404, 409, 410, 413, 422, 429, 500, 503
+// or 507.
 std::uint16_t code(const StoreError& error);
 
-// to_string is the error's text, for instance "no such key: alice/notes.txt".
+// to_string is the error's whole text, for instance "no such key: alice/notes.txt": for the
+// server's log.
 std::string to_string(const StoreError& error);
+
+// reply_text is the error's text as a client may read it: to_string, except that a server
+// failure (code 500) says only "internal error: storage failure", since its detail may name the
+// server's files.
+std::string reply_text(const StoreError& error);
 
 // internal_error builds an Internal error from a lower-level failure's text.
 StoreError internal_error(std::string text);

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "server/store/store_error.h"
 
 namespace kelvo::server {
 
@@ -24,10 +27,14 @@ std::int64_t system_clock_seconds();
 // for a server, Min only for tests (it makes a hash cheap to guess).
 enum class PasswordCost { Min, Interactive, Moderate };
 
+// The ranges of the settings an operator chooses.
+inline constexpr std::size_t MAX_PAGE_SIZE = 100000;
+inline constexpr unsigned MAX_PHOTO_TOLERANCE_BITS = 16;
+
 struct StoreOptions {
   // dir holds meta.db (SQLite), chunks/ (chunk files) and the lock file; created if missing.
   std::filesystem::path dir;
-  // page_size is how many keys one listing page carries.
+  // page_size is how many keys one listing page carries (1 to MAX_PAGE_SIZE).
   std::size_t page_size = 1000;
   // max_key_bytes bounds every key, prefix and folder path.
   std::size_t max_key_bytes = 1024;
@@ -38,12 +45,25 @@ struct StoreOptions {
   // chunk_grace_secs is how long a chunk no manifest references survives: the time an upload
   // has between sending its chunks and committing.
   std::int64_t chunk_grace_secs = 24 * 3600;
+  // sweep_interval_secs is how often the collector also walks the chunk folder for files without
+  // a record (the first collection after opening always does).
+  std::int64_t sweep_interval_secs = 6 * 3600;
+  // min_free_bytes is the free-space watermark: new content is refused (InsufficientStorage)
+  // when it would leave less free on the data folder's file system. 0 turns it off.
+  std::uint64_t min_free_bytes = 1ull << 30;
+  // disk_reserve_bytes is the room kept in the data folder's "reserve" file so that sign-ins can
+  // still be recorded on a full disk (disk_reserve.h). 0 keeps none.
+  std::uint64_t disk_reserve_bytes = 16ull << 20;
   // token_ttl_secs is the lifetime of a session token.
   std::int64_t token_ttl_secs = 30 * 24 * 3600;
   // max_tokens_per_account: issuing one more drops the account's oldest.
   std::size_t max_tokens_per_account = 50;
-  // photo_tolerance_bits: a recovery photo matches when its hash differs in at most this many bits.
-  unsigned photo_tolerance_bits = 10;
+  // photo_tolerance_bits: a recovery photo matches when its hash differs in at most this many
+  // bits (0 to MAX_PHOTO_TOLERANCE_BITS). Measured with bench_photo_tolerance: resized (25-200 %)
+  // and recompressed (JPEG 60-90) copies differ by 3 bits at the median, and 83-92 % of them by
+  // at most 6; but two different photographs of one object came within 10 bits of each other and
+  // two icons of kindred things within 8, so each bit more lets a look-alike through sooner.
+  unsigned photo_tolerance_bits = 6;
   // photo_min_bits: a registered photo hash needs at least this many 1 bits and as many 0 bits,
   // so that flat or gradient images (all zeros, all ones) cannot serve as a credential.
   unsigned photo_min_bits = 32;
@@ -63,5 +83,9 @@ struct StoreOptions {
   // clock gives the time; empty means system_clock_seconds. Tests set their own.
   Clock clock;
 };
+
+// check_options tells what is wrong with `options`, if anything: a setting out of its range
+// (InvalidSetting, naming the setting and its range).
+std::optional<StoreError> check_options(const StoreOptions& options);
 
 }  // namespace kelvo::server

@@ -44,8 +44,19 @@ PageReceipt::~PageReceipt() {
   if (done_) done_();
 }
 
+WebResponse PageReceipt::refusal(const StoreError& error, const std::string& doing) {
+  if (error.kind == StoreError::Kind::OverQuota) return json_error(507, std::string(OWNER_FULL));
+  if (error.kind == StoreError::Kind::InsufficientStorage) return json_error(507, std::string(SERVER_FULL));
+  log_line(0, "web: " + doing + ": " + to_string(error));
+  return json_error(500, std::string(SAVE_FAILED));
+}
+
 std::optional<WebResponse> PageReceipt::receive(std::span<const char> data) {
   if (received_ + data.size() > sending_.declared) return json_error(400, "Il file è più lungo di quanto annunciato.");
+  if (received_ == 0) {
+    if (auto room = store_.objects().check_room(owner_, sending_.declared); !room)
+      return refusal(room.error(), "cannot make room for a received file");
+  }
   received_ += data.size();
   while (!data.empty()) {
     const std::size_t take = std::min(data.size(), CHUNK_SIZE - buffer_.size());
@@ -67,10 +78,7 @@ std::expected<ChunkRef, StoreError> PageReceipt::put_chunk(std::span<const std::
 std::optional<WebResponse> PageReceipt::store_chunk() {
   const std::uint64_t offset = chunks_.empty() ? 0 : chunks_.back().offset + chunks_.back().len;
   auto chunk = put_chunk(buffer_, offset);
-  if (!chunk) {
-    log_line(0, "web: cannot store a received chunk: " + to_string(chunk.error()));
-    return json_error(500, std::string(SAVE_FAILED));
-  }
+  if (!chunk) return refusal(chunk.error(), "cannot store a received chunk");
   chunks_.push_back(*chunk);
   buffer_.clear();
   return std::nullopt;
@@ -87,10 +95,7 @@ WebResponse PageReceipt::finish() {
   manifest.content_type = sending_.content_type;
   manifest.chunks = std::move(chunks_);
   auto stored_name = commit_unique(std::move(manifest), sending_.file_name);
-  if (!stored_name) {
-    log_line(0, "web: cannot commit a received file: " + to_string(stored_name.error()));
-    return json_error(500, std::string(SAVE_FAILED));
-  }
+  if (!stored_name) return refusal(stored_name.error(), "cannot commit a received file");
   committed_ = true;
   if (!sending_.from.empty() || !sending_.note.empty()) {
     if (auto noted = store_note(*stored_name); !noted)

@@ -7,6 +7,8 @@
 // their file. When the visitor left a name or a message, a small text file beside it,
 // "<file>.messaggio.txt", keeps them. A receipt dropped before its end gives back the day's
 // allowance it had reserved; its chunks are collected like those of any unfinished upload.
+// A file that would take the owner above the quota, or the disk below its free-space watermark,
+// is refused (507) at its first bytes.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,8 @@ class PageReceipt : public RequestBody {
   std::optional<WebResponse> store_chunk();
   // commit_unique commits under the first free numbering of `name` and returns the name used.
   std::expected<std::string, StoreError> commit_unique(Manifest manifest, const std::string& name);
+  // refusal is the visitor's answer to a store error; `doing` names the step for the log.
+  static WebResponse refusal(const StoreError& error, const std::string& doing);
   std::expected<void, StoreError> store_note(const std::string& stored_name);
 
   Store& store_;
@@ -59,6 +63,12 @@ class PageReceipt : public RequestBody {
 
 // SAVE_FAILED is what a visitor reads when the server could not keep a file.
 inline constexpr std::string_view SAVE_FAILED = "Il server non è riuscito a salvare il file. Riprova più tardi.";
+
+// OWNER_FULL and SERVER_FULL are what a visitor reads when there is no room for the file: the
+// page's owner has used up the quota, or the server's disk is nearly full.
+inline constexpr std::string_view OWNER_FULL =
+    "Lo spazio del destinatario è esaurito: il file non può essere ricevuto.";
+inline constexpr std::string_view SERVER_FULL = "Il server non ha più spazio per ricevere file. Riprova più tardi.";
 
 // json_error is the answer the transfer page's script shows: {"error": text}.
 WebResponse json_error(int status, const std::string& text);

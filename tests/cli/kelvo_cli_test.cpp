@@ -321,5 +321,29 @@ TEST_F(KelvoCliTest, Administration) {
   EXPECT_EQ(ok_json({"admin", "users"}).size(), 1u);
 }
 
+TEST_F(KelvoCliTest, TheUsersListingShowsWhatEachKeepsAndMayKeep) {
+  spit(local("f"), std::string(3000, 'x'));
+  ok({"put", local("f").string(), "admin/f"});
+  server->stop();
+  ProcessOptions password;
+  password.input = "cy's password\n";
+  auto added = run_process({KELVO_SERVER_PROGRAM, "useradd", "--data", server->data_dir().string(), "--name", "cy",
+                            "--email", "cy@example.org", "--quota", "5G"},
+                           password);
+  ASSERT_EQ(added.status, 0) << added.err;
+  server->start();
+
+  auto users = ok_json({"admin", "users"});
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0]["used"], 3000);
+  EXPECT_EQ(users[0]["quota"], 0);
+  EXPECT_EQ(users[1]["used"], 0);
+  EXPECT_EQ(users[1]["quota"], 5ull << 30);
+  EXPECT_EQ(ok({"admin", "users"}),
+            "NAME   E-MAIL             ROLE           USED     QUOTA\n"
+            "admin  admin@example.org  administrator  2.9 KiB  no limit\n"
+            "cy     cy@example.org     user           0 bytes  5.0 GiB\n");
+}
+
 }  // namespace
 }  // namespace kelvo::testing

@@ -163,7 +163,8 @@ TEST_F(AccountsTest, PhotoMatchesWithinTheTolerance) {
     unsigned flipped_bits;
     bool opens;
   };
-  for (Case c : {Case{0, true}, Case{1, true}, Case{10, true}, Case{11, false}, Case{128, false}}) {
+  // The default tolerance is 6 bits (StoreOptions::photo_tolerance_bits).
+  for (Case c : {Case{0, true}, Case{1, true}, Case{6, true}, Case{7, false}, Case{10, false}, Case{128, false}}) {
     auto session = accounts().sign_in(blob("photo", "ada@example.org", flipped(PHOTO, c.flipped_bits)));
     EXPECT_EQ(session.has_value(), c.opens) << c.flipped_bits << " bits";
     if (!c.opens) {
@@ -230,6 +231,22 @@ TEST_F(AccountsTest, AdministrationNeedsTheRoleNow) {
   auto second = make_account("second", true);
   ASSERT_TRUE(accounts().set_admin(root_, "second", false).has_value());
   EXPECT_EQ(accounts().list_users(second).error().kind, Kind::NotAdmin);
+}
+
+TEST_F(AccountsTest, TheAdministratorCheckComesBeforeAnyPasswordWork) {
+  // A user who is not an administrator learns nothing of the request's flaws and makes the
+  // server hash nothing: the role is checked before the request is even looked at.
+  const NewAccount bad_password{"eve", "eve@example.org", "short", false};
+  const NewAccount good{"eve", "eve@example.org", "long enough password", false};
+  for (const NewAccount& request : {bad_password, good})
+    EXPECT_EQ(accounts().admin_create(ada_, request).error().kind, Kind::NotAdmin) << request.password;
+  EXPECT_EQ(accounts().set_credentials(ada_, "root", "not an address", "short").error().kind, Kind::NotAdmin);
+  EXPECT_EQ(accounts().set_credentials(ada_, "root", std::nullopt, "long enough password").error().kind,
+            Kind::NotAdmin);
+  EXPECT_TRUE(accounts().verify_password("root@example.org", password_of("root")).has_value());
+
+  EXPECT_EQ(accounts().admin_create(root_, bad_password).error().kind, Kind::InvalidPassword)
+      << "an administrator is told what is wrong";
 }
 
 TEST_F(AccountsTest, AdministratorsManageUsers) {

@@ -87,5 +87,27 @@ TEST_F(BindingsTest, UnbindTouchesOnlyTheOwnersBuckets) {
   EXPECT_TRUE(bindings().bind(bob_, "Foto", "ada-foto").has_value()) << "the name is free again";
 }
 
+TEST_F(BindingsTest, DotSegmentsAndControlCharactersNameNoFolder) {
+  struct Case {
+    std::string folder;
+    bool valid;
+  };
+  const Case cases[] = {
+      {".", false},      {"..", false},     {"Foto/.", false},    {"Foto/..", false},
+      {"./Foto", false}, {"a/../b", false}, {"a/./b", false},     {std::string("a\nb"), false},
+      {"a\tb", false},   {"a\x7f", false},  {"a\x1b[31m", false}, {"a.b", true},
+      {"..a", true},     {"a..", true},     {".hidden", true},    {"Foto/2024 (1)", true},
+  };
+  for (const Case& c : cases) {
+    auto bound = bindings().bind(ada_, c.folder, "");
+    EXPECT_EQ(bound.has_value(), c.valid) << c.folder;
+    if (!c.valid) {
+      EXPECT_EQ(bound.error().kind, Kind::InvalidFolder) << c.folder;
+      for (char ch : to_string(bound.error()))
+        EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << "the text echoes no control character";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::server

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tests/server/store/store_fixture.h"
+#include "tests/support/test_content.h"
 
 namespace kelvo::server {
 namespace {
@@ -158,6 +160,111 @@ TEST_F(ChunkStoreTest, LeftoverTemporaryFilesAreClearedOnOpen) {
   { std::ofstream(leftover) << "half a chunk"; }
   reopen();
   EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+TEST_F(ChunkStoreTest, ReAnnouncingCannotKeepAnUnusedChunkForever) {
+  constexpr std::int64_t GRACE = 3600;
+  options_.chunk_grace_secs = GRACE;
+  reopen();
+  const std::int64_t arrived = now_;
+  const ChunkHash h = put(ada_, "never committed");
+  const Manifest m = manifest_of("ada/f", {"never committed"});
+  // A client announces the same manifest every ten minutes and never commits it.
+  bool asked_again = false;
+  for (; now_ <= arrived + 3 * GRACE && store().chunks().has(ada_, h).value(); now_ += 600) {
+    auto want = store().chunks().missing(ada_, m);
+    ASSERT_TRUE(want.has_value());
+    if (want->empty()) {
+      EXPECT_LE(now_, arrived + GRACE) << "renewed only within its first grace";
+    } else {
+      asked_again = true;
+      EXPECT_GT(now_, arrived + GRACE);
+    }
+    ASSERT_TRUE(store().chunks().collect(GRACE).has_value());
+  }
+  EXPECT_TRUE(asked_again);
+  EXPECT_FALSE(store().chunks().has(ada_, h).value());
+  EXPECT_LE(now_, arrived + 2 * GRACE + 600) << "gone two graces after it arrived";
+  EXPECT_FALSE(std::filesystem::exists(store().chunks().path_of(h)));
+
+  // Sending the content again anchors it anew.
+  put(ada_, "never committed");
+  EXPECT_TRUE(store().chunks().missing(ada_, m).value().empty());
+}
+
+TEST_F(ChunkStoreTest, AHeldAnswerLeavesAWholeGraceToCommit) {
+  constexpr std::int64_t GRACE = 3600;
+  options_.chunk_grace_secs = GRACE;
+  reopen();
+  put(ada_, "in flight");
+  now_ += GRACE - 1;  // the last moment it is still renewed
+  ASSERT_TRUE(store().chunks().missing(ada_, manifest_of("ada/f", {"in flight"})).value().empty());
+  now_ += GRACE - 1;
+  ASSERT_TRUE(store().chunks().collect(GRACE).has_value());
+  EXPECT_TRUE(store().objects().commit(ada_, manifest_of("ada/f", {"in flight"})).has_value());
+}
+
+TEST_F(ChunkStoreTest, APutNeverTrustsAFileAlreadyThere) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+  };
+  const Case cases[] = {
+      {"other bytes, same length", [](const auto& p) { std::ofstream(p, std::ios::trunc) << "XXXXXXXXXXXXXXX"; }},
+      {"cut short", [](const auto& p) { std::filesystem::resize_file(p, 3); }},
+      {"removed", [](const auto& p) { std::filesystem::remove(p); }},
+      {"grown", [](const auto& p) { std::ofstream(p, std::ios::app) << "tail"; }},
+  };
+  const std::string content = "the true bytes.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChunkHash h = put(ada_, content);
+    const auto path = store().chunks().path_of(h);
+    c.damage(path);
+    put(bob_, content);  // another uploader of the same content
+    EXPECT_TRUE(kelvo::testing::holds_its_name(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
+    EXPECT_TRUE(store().chunks().read(ada_, h, ChunkStore::Verify::Yes).has_value());
+  }
+}
+
+TEST_F(ChunkStoreTest, ADamagedChunkIsAskedForAgainUntilAGoodCopyArrives) {
+  ASSERT_TRUE(upload(ada_, "ada/f", {"precious", "other"}));
+  const ChunkHash h = hash_chunk(bytes_of(std::string("precious")));
+  { std::ofstream(store().chunks().path_of(h), std::ios::trunc) << "precioUS"; }
+  const Manifest again = manifest_of("ada/g", {"precious", "other"});
+  EXPECT_TRUE(store().chunks().missing(ada_, again).value().empty()) << "not known to be damaged yet";
+
+  auto read = store().chunks().read(ada_, h, ChunkStore::Verify::Yes);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(code(read.error()), 500);
+  EXPECT_EQ(store().chunks().missing(ada_, again).value(), std::vector<ChunkHash>{h}) << "although ada holds it";
+  EXPECT_EQ(store().chunks().missing(bob_, again).value().size(), 2u);
+  auto commit = store().objects().commit(ada_, again);
+  ASSERT_FALSE(commit.has_value());
+  EXPECT_EQ(commit.error().kind, Kind::MissingChunks);
+
+  put(bob_, "precious");  // any account's good copy heals it
+  EXPECT_TRUE(store().chunks().missing(ada_, again).value().empty());
+  EXPECT_TRUE(store().chunks().read(ada_, h, ChunkStore::Verify::Yes).has_value());
+  EXPECT_TRUE(store().objects().commit(ada_, again).has_value());
+}
+
+TEST_F(ChunkStoreTest, AWrongSizeFoundByAnyReadMarksTheChunk) {
+  const ChunkHash h = put(ada_, "twelve bytes");
+  std::filesystem::resize_file(store().chunks().path_of(h), 5);
+  ASSERT_FALSE(store().chunks().read(ada_, h, ChunkStore::Verify::No).has_value());
+  EXPECT_EQ(store().chunks().missing(ada_, manifest_of("ada/f", {"twelve bytes"})).value(), std::vector<ChunkHash>{h});
+}
+
+TEST_F(ChunkStoreTest, TheSweepMakesOlderFilesPrivate) {
+  const ChunkHash h = put(ada_, "made before modes were kept");
+  const auto file = store().chunks().path_of(h);
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  std::filesystem::permissions(file.parent_path(), std::filesystem::perms(0755));
+  ASSERT_TRUE(store().chunks().sweep_orphans(3600).has_value());
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions(), std::filesystem::perms(0700));
 }
 
 }  // namespace

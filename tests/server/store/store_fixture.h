@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/content/manifest.h"
+#include "server/store/schema.h"
 #include "server/store/store.h"
 
 namespace kelvo::server::testing {
@@ -96,6 +99,27 @@ class StoreFixture : public ::testing::Test {
       m.size += piece.size();
     }
     return m;
+  }
+
+  // older_database closes the store and opens its database file with the schema steps up to
+  // `version` only, as an older server left it (the file must not exist yet or be that old).
+  std::unique_ptr<Database> older_database(int version) {
+    store_.reset();
+    auto steps = schema_steps().first(static_cast<std::size_t>(version));
+    auto db = Database::open(dir_ / "meta.db", {}, steps);
+    EXPECT_TRUE(db.has_value()) << to_string(db.error());
+    return db ? std::move(*db) : nullptr;
+  }
+
+  // database_bytes is everything the database's files hold now (meta.db, -wal, -shm), as read
+  // from the disk.
+  std::string database_bytes() const {
+    std::string all;
+    for (const char* name : {"meta.db", "meta.db-wal", "meta.db-shm"}) {
+      std::ifstream in(dir_ / name, std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
   }
 
   // upload stores every chunk of `pieces` and commits the object; false on any failure.

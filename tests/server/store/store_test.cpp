@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "server/store/schema.h"
@@ -41,12 +46,122 @@ TEST_F(StoreTest, DatabaseFromANewerServerIsRefused) {
 
 TEST_F(StoreTest, ErrorCodesFollowTheProtocol) {
   const std::pair<Kind, std::uint16_t> cases[] = {
-      {Kind::InvalidKey, 400},  {Kind::InvalidCursor, 400}, {Kind::BadCredentials, 401}, {Kind::BadToken, 401},
-      {Kind::OutsideHome, 403}, {Kind::NotAdmin, 403},      {Kind::NoSuchKey, 404},      {Kind::NoSuchUser, 404},
-      {Kind::UserExists, 409},  {Kind::BucketTaken, 409},   {Kind::MissingChunks, 422},  {Kind::Internal, 500},
+      {Kind::InvalidKey, 400},     {Kind::InvalidCursor, 400}, {Kind::BadCredentials, 401},
+      {Kind::BadToken, 401},       {Kind::OutsideHome, 403},   {Kind::NotAdmin, 403},
+      {Kind::NoSuchKey, 404},      {Kind::NoSuchUser, 404},    {Kind::UserExists, 409},
+      {Kind::BucketTaken, 409},    {Kind::MissingChunks, 422}, {Kind::Internal, 500},
+      {Kind::InvalidSetting, 500}, {Kind::OverQuota, 507},     {Kind::InsufficientStorage, 507},
   };
   for (auto [kind, expected] : cases)
     EXPECT_EQ(code(StoreError{kind, ""}), expected) << to_string(StoreError{kind, ""});
+}
+
+TEST_F(StoreTest, AServerFailureReachesClientsWithoutTheServersPaths) {
+  auto ada = make_account("ada");
+  std::filesystem::remove_all(dir_ / "chunks" / "tmp");  // the next chunk cannot be written
+  const std::string content = "cannot be kept";
+  auto put = store().chunks().put(ada, hash_chunk(testing::bytes_of(content)), testing::bytes_of(content));
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(code(put.error()), 500);
+  EXPECT_NE(to_string(put.error()).find(dir_.string()), std::string::npos) << "the log has the whole story";
+  EXPECT_EQ(reply_text(put.error()), "internal error: storage failure");
+
+  for (Kind kind : {Kind::SchemaTooNew, Kind::StoreLocked, Kind::InvalidSetting})
+    EXPECT_EQ(reply_text(StoreError{kind, dir_.string()}), "internal error: storage failure");
+  EXPECT_EQ(reply_text(StoreError{Kind::NoSuchKey, "ada/x"}), "no such key: ada/x") << "other texts are whole";
+}
+
+TEST_F(StoreTest, OptionsOutOfTheirRangesAreRefused) {
+  struct Case {
+    std::function<void(StoreOptions&)> set;
+    std::string text;  // empty: accepted
+  };
+  const Case cases[] = {
+      {[](StoreOptions& o) { o.page_size = 0; }, "invalid setting: page size 0: use 1 to 100000"},
+      {[](StoreOptions& o) { o.page_size = MAX_PAGE_SIZE + 1; }, "invalid setting: page size 100001: use 1 to 100000"},
+      {[](StoreOptions& o) { o.page_size = MAX_PAGE_SIZE; }, ""},
+      {[](StoreOptions& o) { o.photo_tolerance_bits = 17; }, "invalid setting: photo tolerance 17 bits: use 0 to 16"},
+      {[](StoreOptions& o) { o.photo_tolerance_bits = 16; }, ""},
+      {[](StoreOptions& o) { o.photo_tolerance_bits = 0; }, ""},
+      {[](StoreOptions& o) { o.token_ttl_secs = 0; }, "invalid setting: token lifetime must be positive"},
+      {[](StoreOptions& o) { o.max_tokens_per_account = 0; },
+       "invalid setting: an account must be allowed at least one token"},
+  };
+  EXPECT_EQ(StoreOptions{}.photo_tolerance_bits, 6u);
+  store_.reset();
+  for (const Case& c : cases) {
+    StoreOptions options = options_;
+    c.set(options);
+    auto opened = Store::open(options);
+    if (c.text.empty()) {
+      EXPECT_TRUE(opened.has_value()) << to_string(opened.error());
+    } else {
+      ASSERT_FALSE(opened.has_value()) << c.text;
+      EXPECT_EQ(opened.error().kind, Kind::InvalidSetting);
+      EXPECT_EQ(to_string(opened.error()), c.text);
+    }
+  }
+}
+
+// mode_of is the permission bits of a file or folder.
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(StoreTest, TheDataFolderIsPrivateWhateverTheUmask) {
+  store_.reset();
+  std::filesystem::remove_all(dir_);
+  const mode_t old_umask = ::umask(0);
+  open_store();
+  auto ada = make_account("ada");
+  const ChunkHash h = put(ada, "a private chunk");
+  ::umask(old_umask);
+
+  for (const char* folder : {"", "chunks", "chunks/tmp"}) EXPECT_EQ(mode_of(dir_ / folder), 0700u) << folder;
+  for (const char* file : {"meta.db", "meta.db-wal", "meta.db-shm", "lock", "photo.key", "reserve"})
+    EXPECT_EQ(mode_of(dir_ / file), 0600u) << file;
+  EXPECT_EQ(mode_of(store().chunks().path_of(h)), 0600u);
+  EXPECT_EQ(mode_of(store().chunks().path_of(h).parent_path()), 0700u);
+}
+
+TEST_F(StoreTest, LooserModesFoundAtOpenAreTightened) {
+  store_.reset();
+  for (const char* path : {"", "chunks", "chunks/tmp"})
+    std::filesystem::permissions(dir_ / path, std::filesystem::perms(0755));
+  for (const char* path : {"meta.db", "photo.key", "lock", "reserve"})
+    std::filesystem::permissions(dir_ / path, std::filesystem::perms(0644));
+  open_store();
+  for (const char* path : {"", "chunks", "chunks/tmp"}) EXPECT_EQ(mode_of(dir_ / path), 0700u) << path;
+  for (const char* path : {"meta.db", "meta.db-wal", "photo.key", "lock", "reserve"})
+    EXPECT_EQ(mode_of(dir_ / path), 0600u) << path;
+}
+
+TEST_F(StoreTest, OrphanFilesAreSweptAtTheFirstCollectionThenEverySweepInterval) {
+  // An orphan: a chunk file whose record was never written, two days old by its time stamp.
+  now_ = system_clock_seconds();
+  auto orphan = [&](const std::string& content) {
+    const auto path = store().chunks().path_of(hash_chunk(testing::bytes_of(content)));
+    std::filesystem::create_directories(path.parent_path());
+    { std::ofstream(path) << content; }
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    return path;
+  };
+  const auto first = orphan("left by a crash");
+  auto gc = store().collect_garbage();
+  ASSERT_TRUE(gc.has_value());
+  EXPECT_TRUE(gc->swept);
+  EXPECT_EQ(gc->orphans.chunks_removed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(first));
+
+  const auto second = orphan("left by another crash");
+  now_ += options_.sweep_interval_secs - 1;
+  EXPECT_FALSE(store().collect_garbage().value().swept);
+  EXPECT_TRUE(std::filesystem::exists(second));
+  now_ += 1;
+  EXPECT_TRUE(store().collect_garbage().value().swept);
+  EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 TEST_F(StoreTest, ThreadsShareTheStore) {

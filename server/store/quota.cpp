@@ -1,0 +1,30 @@
+#include "server/store/quota.h"
+
+#include "server/store/sql.h"
+
+namespace kelvo::server {
+
+std::expected<Usage, StoreError> usage_of(SqliteDb& db, std::string_view account) {
+  auto usage =
+      one<Usage, std::uint64_t, std::uint64_t>(db, "SELECT used, quota FROM accounts WHERE name = ?1", account);
+  if (!usage) return std::unexpected(usage.error());
+  if (!*usage) return std::unexpected(StoreError{StoreError::Kind::NoSuchUser, std::string(account)});
+  return **usage;
+}
+
+std::expected<void, StoreError> check_growth(SqliteDb& db, std::string_view account, std::int64_t growth) {
+  if (growth <= 0) return {};
+  auto usage = usage_of(db, account);
+  if (!usage) return std::unexpected(usage.error());
+  if (usage->quota == 0) return {};
+  const auto wanted = static_cast<std::uint64_t>(growth);
+  if (usage->used > usage->quota || wanted > usage->quota - usage->used)
+    return std::unexpected(StoreError{StoreError::Kind::OverQuota, std::to_string(usage->quota)});
+  return {};
+}
+
+std::expected<void, StoreError> add_use(SqliteDb& db, std::string_view account, std::int64_t delta) {
+  return run(db, "UPDATE accounts SET used = max(used + ?2, 0) WHERE name = ?1", account, delta);
+}
+
+}  // namespace kelvo::server
