@@ -20,7 +20,6 @@
 #include "core/wire/frame.h"
 #include "server/protocol/dispatch.h"
 #include "server/protocol/log.h"
-#include "server/store/chunk_file.h"
 #include "server/store/credential.h"
 #include "server/store/secret.h"
 
@@ -391,14 +390,7 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
 // open_for_sending opens a chunk `session` may read, after checking the session still holds.
 std::expected<ChunkFile, StoreError> open_for_sending(Store& store, const Session& session, const ChunkHash& hash) {
   if (session_ended(store, session)) return std::unexpected(StoreError{StoreError::Kind::BadToken, ""});
-  auto held = store.chunks().has(session.account, hash);
-  if (!held) return std::unexpected(held.error());
-  if (!*held) return std::unexpected(StoreError{StoreError::Kind::NoSuchChunk, hash.to_hex()});
-  auto file = ChunkFile::open(store.chunks().path_of(hash), hash);
-  if (!file) return std::unexpected(internal_error(file.error()));
-  if (file->size() == 0 || file->size() > CHUNK_SIZE)
-    return std::unexpected(internal_error("stored chunk " + hash.to_hex() + " has a wrong size"));
-  return std::move(*file);
+  return store.chunks().open(session.account, hash);
 }
 
 // Piece is one read of a chunk file, owned by the transport until the client acknowledged it.

@@ -229,9 +229,10 @@ std::expected<void, StoreError> ChunkStore::mark_damaged(const ChunkHash& hash, 
   });
 }
 
-std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash, Verify verify) {
+std::expected<std::tuple<std::uint64_t, bool>, StoreError> ChunkStore::held(const Account& account,
+                                                                            const ChunkHash& hash) {
   using Row = std::tuple<std::uint64_t, bool>;
-  auto row = db_.read([&](SqliteDb& db) -> std::expected<Row, StoreError> {
+  return db_.read([&](SqliteDb& db) -> std::expected<Row, StoreError> {
     auto found = one<Row>(db,
                           "SELECT c.size, c.damaged FROM chunk_owners o JOIN chunks c ON c.hash = o.hash "
                           "WHERE o.account = ?1 AND o.hash = ?2",
@@ -240,6 +241,10 @@ std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, 
     if (!*found) return std::unexpected(StoreError{Kind::NoSuchChunk, hash.to_hex()});
     return **found;
   });
+}
+
+std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, const ChunkHash& hash, Verify verify) {
+  auto row = held(account, hash);
   if (!row) return std::unexpected(row.error());
   const auto [size, damaged] = *row;
   auto content = read_checked(path_of(hash), {hash, size}, verify == Verify::Yes || damaged, *buffers_);
@@ -250,6 +255,27 @@ std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, 
   // A mark left by a read that raced with the put of a good copy.
   if (damaged) STORE_TRY(mark_damaged(hash, false));
   return std::move(*content);
+}
+
+std::expected<ChunkFile, StoreError> ChunkStore::open(const Account& account, const ChunkHash& hash) {
+  auto row = held(account, hash);
+  if (!row) return std::unexpected(row.error());
+  const auto [size, damaged] = *row;
+  if (damaged) {
+    // Perhaps a good copy came meanwhile: check the whole file before serving any of it.
+    auto wrong = check({hash, size});
+    if (!wrong) return std::unexpected(wrong.error());
+    if (*wrong) return std::unexpected(internal_error("stored chunk " + hash.to_hex() + ": " + **wrong));
+  }
+  const std::filesystem::path path = path_of(hash);
+  auto file = ChunkFile::open(path, hash);
+  const bool missing = !file && !std::filesystem::exists(path);
+  if (missing || (file && file->size() != size)) STORE_TRY(mark_damaged(hash, true));
+  if (!file) return std::unexpected(internal_error(file.error()));
+  if (file->size() != size)
+    return std::unexpected(internal_error("stored chunk " + hash.to_hex() + " has " + std::to_string(file->size()) +
+                                          " bytes, not " + std::to_string(size)));
+  return std::move(*file);
 }
 
 std::expected<std::optional<std::string>, StoreError> ChunkStore::check(const ChunkRecord& chunk) {

@@ -39,6 +39,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/content/chunk.h"
@@ -46,6 +47,7 @@
 #include "core/content/durability.h"
 #include "core/content/manifest.h"
 #include "server/store/account.h"
+#include "server/store/chunk_file.h"
 #include "server/store/database.h"
 #include "server/store/free_space.h"
 #include "server/store/store_error.h"
@@ -104,6 +106,11 @@ class ChunkStore {
   [[nodiscard]] std::expected<SharedChunk, StoreError> read(const Account& account, const ChunkHash& hash,
                                                             Verify verify);
 
+  // open opens the file of a chunk `account` holds, to be read in pieces (a sender that must not
+  // hold a whole chunk for a slow reader). Errors as read's; the size is checked, not the hash,
+  // unless the chunk is marked damaged.
+  [[nodiscard]] std::expected<ChunkFile, StoreError> open(const Account& account, const ChunkHash& hash);
+
   // check reads a stored chunk's file and verifies its size and hash, marking the chunk damaged
   // when it is bad and clearing the mark when it is good. It returns what is wrong with the
   // file (nothing when it is good). Errors: NoSuchChunk when there is no such record; Internal.
@@ -135,6 +142,8 @@ class ChunkStore {
   ChunkStore(std::filesystem::path root, Database& db, Clock clock, std::int64_t grace_secs, FreeSpace& space)
       : root_(std::move(root)), db_(db), clock_(std::move(clock)), grace_secs_(grace_secs), space_(space) {}
 
+  // held returns the size and damaged mark of a chunk `account` holds (NoSuchChunk otherwise).
+  std::expected<std::tuple<std::uint64_t, bool>, StoreError> held(const Account& account, const ChunkHash& hash);
   // holds_exactly is true when the chunk's file holds exactly `content`.
   bool holds_exactly(const ChunkHash& hash, std::span<const std::uint8_t> content);
   // mark_damaged records that the chunk's file is bad (true) or good again (false).

@@ -37,6 +37,8 @@ void ReferenceServer::open() {
   store_options.dir = dir_ / "data";
   store_options.page_size = options_.page_size;
   store_options.password_cost = options_.password_cost;
+  // Tests store little: a small watermark keeps them from failing on a fuller disk.
+  store_options.min_free_bytes = 64ull << 20;
   auto store = server::Store::open(store_options);
   if (!store) fail(to_string(store.error()));
   store_ = std::move(*store);

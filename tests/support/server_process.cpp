@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -111,6 +112,10 @@ void ServerProcess::start() {
                                 "127.0.0.1:" + std::to_string(port_),
                                 "--http-listen",
                                 "127.0.0.1:" + std::to_string(web_port_)};
+  // Tests store little: a small watermark keeps them from failing on a machine whose disk is
+  // merely fuller than a real server's would be.
+  if (std::find(options_.serve_args.begin(), options_.serve_args.end(), "--min-free") == options_.serve_args.end())
+    args.insert(args.end(), {"--min-free", "64M"});
   args.insert(args.end(), options_.serve_args.begin(), options_.serve_args.end());
   pid_ = run(args, {});
   wait_until_listening(offset);

@@ -251,10 +251,35 @@ TEST_F(ChunkStoreTest, ADamagedChunkIsAskedForAgainUntilAGoodCopyArrives) {
 }
 
 TEST_F(ChunkStoreTest, AWrongSizeFoundByAnyReadMarksTheChunk) {
-  const ChunkHash h = put(ada_, "twelve bytes");
-  std::filesystem::resize_file(store().chunks().path_of(h), 5);
-  ASSERT_FALSE(store().chunks().read(ada_, h, ChunkStore::Verify::No).has_value());
-  EXPECT_EQ(store().chunks().missing(ada_, manifest_of("ada/f", {"twelve bytes"})).value(), std::vector<ChunkHash>{h});
+  struct Case {
+    const char* how;
+    std::function<bool(const ChunkHash&)> reads;
+  };
+  const Case cases[] = {
+      {"a whole read",
+       [&](const ChunkHash& h) { return store().chunks().read(ada_, h, ChunkStore::Verify::No).has_value(); }},
+      {"an opening for reading in pieces",
+       [&](const ChunkHash& h) { return store().chunks().open(ada_, h).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    const std::string content = std::string("twelve bytes ") + c.how;
+    const ChunkHash h = put(ada_, content);
+    std::filesystem::resize_file(store().chunks().path_of(h), 5);
+    ASSERT_FALSE(c.reads(h)) << c.how;
+    EXPECT_EQ(store().chunks().missing(ada_, manifest_of("ada/f", {content})).value(), std::vector<ChunkHash>{h})
+        << c.how;
+  }
+}
+
+TEST_F(ChunkStoreTest, APieceReaderServesTheRecordedBytes) {
+  const ChunkHash h = put(ada_, "read me in pieces");
+  auto file = store().chunks().open(ada_, h);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size(), 17u);
+  std::vector<std::uint8_t> piece(6);
+  ASSERT_EQ(file->read_at(8, piece).value(), 6u);
+  EXPECT_EQ(std::string(piece.begin(), piece.end()), "in pie");
+  EXPECT_EQ(store().chunks().open(bob_, h).error().kind, StoreError::Kind::NoSuchChunk);
 }
 
 TEST_F(ChunkStoreTest, TheSweepMakesOlderFilesPrivate) {
