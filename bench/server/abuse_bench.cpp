@@ -10,6 +10,14 @@
 //             server with the same data before (target: at most 200 MiB)
 //
 //   bench_server_abuse [runs]      (default 5)
+//
+// The guesses come from two processes of this program (--guess), each with its own network
+// thread; how many a second they manage on the machine is printed beside the result.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
@@ -28,12 +36,15 @@
 #include "bench/bench_support.h"
 #include "core/client/client.h"
 #include "core/connection/kelvo_connection.h"
+#include "core/net/client_endpoint.h"
 #include "core/net/message_stream.h"
 #include "core/net/runtime.h"
 #include "core/wire/frame.h"
 #include "server/protocol/server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/stream_server.h"
+
+extern char** environ;
 
 namespace kelvo {
 namespace {
@@ -46,6 +57,10 @@ using testing::ServerProcess;
 
 constexpr int GUESSES_PER_SECOND = 500;
 constexpr int GUESSING_ADDRESSES = 50;
+// GUESSING_PROCESSES share the guessing: one process's network thread cannot make 500
+// handshakes a second on this machine.
+constexpr int GUESSING_PROCESSES = 2;
+constexpr int GUESSING_SECONDS = 9;
 constexpr int USER_SIGN_INS = 12;
 
 // failed_sign_ins counts the user's sign-ins that failed (each also counts its time).
@@ -78,12 +93,26 @@ double percentile_99(std::vector<double> values) {
   return values[std::min(values.size() - 1, values.size() * 99 / 100)];
 }
 
-// Guesser sends GUESSES_PER_SECOND wrong password sign-ins until stopped, each on a connection
-// of its own from one of GUESSING_ADDRESSES addresses.
+// Guesser sends `rate` wrong password sign-ins a second until stopped, each on a connection of
+// its own from one of its addresses (127.0.0.<first> on).
 class Guesser {
  public:
-  Guesser(const ServerProcess& server, std::string victim)
-      : target_(endpoint_of(server)), options_(server.connect_options().transport), victim_(std::move(victim)) {
+  Guesser(asio::ip::udp::endpoint target, const std::string& ca_pem, std::string victim, int first, int rate)
+      : target_(target), victim_(std::move(victim)), rate_(rate) {
+    // One client endpoint per address, made once: making one loads the trusted roots, which
+    // would cost the guesser more than each guess costs the server.
+    for (int i = 0; i < GUESSING_ADDRESSES / GUESSING_PROCESSES; ++i) {
+      net::ClientOptions options;
+      options.extra_ca_pem = ca_pem;
+      options.local_address = asio::ip::make_address(loopback(first + i));
+      options.handshake_timeout = std::chrono::seconds(5);
+      auto endpoint = net::client_endpoint(options);
+      if (!endpoint) {
+        std::fprintf(stderr, "bench: %s\n", endpoint.error().text.c_str());
+        std::exit(1);
+      }
+      endpoints_.push_back(std::move(*endpoint));
+    }
     asio::co_spawn(net::io_executor(), pace(), asio::detached);
   }
   ~Guesser() {
@@ -98,7 +127,7 @@ class Guesser {
     asio::steady_timer tick(net::io_executor());
     const auto start = Clock::now();
     for (long n = 0; !stopping_; ++n) {
-      tick.expires_at(start + std::chrono::microseconds(1'000'000 / GUESSES_PER_SECOND) * n);
+      tick.expires_at(start + std::chrono::microseconds(1'000'000 / rate_) * n);
       co_await tick.async_wait(asio::use_awaitable);
       if (running_ < 400) asio::co_spawn(net::io_executor(), guess(n), asio::detached);
     }
@@ -108,12 +137,10 @@ class Guesser {
   asio::awaitable<void> guess(long n) {
     ++running_;
     ++sent_;
-    net::ClientOptions options = options_;
-    options.local_address = asio::ip::make_address(loopback(2 + static_cast<int>(n % GUESSING_ADDRESSES)));
-    options.handshake_timeout = std::chrono::seconds(5);
+    const std::shared_ptr<net::ClientEndpoint> endpoint = endpoints_[static_cast<std::size_t>(n) % endpoints_.size()];
     const std::string email = n % 2 == 0 ? victim_ : "guess" + std::to_string(n) + "@example.org";
     const auto start = Clock::now();
-    auto connection = co_await test::connect(options, target_, "127.0.0.1");
+    auto connection = co_await endpoint->connect(target_, "127.0.0.1");
     std::string outcome = "not connected";
     if (connection) {
       auto control = co_await (*connection)->open_stream();
@@ -134,12 +161,47 @@ class Guesser {
   }
 
   asio::ip::udp::endpoint target_;
-  net::ClientOptions options_;
+  std::vector<std::shared_ptr<net::ClientEndpoint>> endpoints_;
+  int rate_;
   std::string victim_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> running_{0};
   std::atomic<long> sent_{0};
 };
+
+// run_guesser is the body of a guessing process: guess for GUESSING_SECONDS, then print how many
+// guesses it sent.
+int run_guesser(std::uint16_t port, const fs::path& ca_file, const std::string& victim, int first, int rate) {
+  std::ifstream ca(ca_file);
+  const std::string ca_pem((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>());
+  long sent = 0;
+  {
+    Guesser guesser({asio::ip::make_address("127.0.0.1"), port}, ca_pem, victim, first, rate);
+    std::this_thread::sleep_for(std::chrono::seconds(GUESSING_SECONDS));
+    sent = guesser.sent();
+  }
+  std::printf("%ld\n", sent);
+  return 0;
+}
+
+// spawn_guesser starts this program as a guessing process whose output goes to `out`.
+pid_t spawn_guesser(const std::vector<std::string>& args, const fs::path& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv_text{"/proc/self/exe", "--guess"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "bench: cannot start a guessing process\n");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
 
 // user_sign_ins times the real user's sign-ins, one every 300 ms, from its usual address.
 std::vector<double> user_sign_ins(const ServerProcess& server) {
@@ -174,11 +236,26 @@ void sign_in_scenario(const fs::path& base, int runs) {
   for (int run = 0; run < runs; ++run) {
     quiet.push_back(percentile_99(user_sign_ins(*server)));
     const auto start = Clock::now();
-    {
-      Guesser guesser(*server, server->admin_email);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      flooded.push_back(percentile_99(user_sign_ins(*server)));
-      guesses += guesser.sent();
+    std::vector<pid_t> guessers;
+    std::vector<fs::path> counts;
+    for (int p = 0; p < GUESSING_PROCESSES; ++p) {
+      counts.push_back(base / ("kelvo-bench-guesses-" + std::to_string(p)));
+      const int first = 2 + p * GUESSING_ADDRESSES / GUESSING_PROCESSES;
+      guessers.push_back(
+          spawn_guesser({std::to_string(endpoint_of(*server).port()), server->ca_file().string(), server->admin_email,
+                         std::to_string(first), std::to_string(GUESSES_PER_SECOND / GUESSING_PROCESSES)},
+                        counts.back()));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    flooded.push_back(percentile_99(user_sign_ins(*server)));
+    for (std::size_t p = 0; p < guessers.size(); ++p) {
+      int status = 0;
+      ::waitpid(guessers[p], &status, 0);
+      std::ifstream count(counts[p]);
+      long sent = 0;
+      count >> sent;
+      guesses += sent;
+      fs::remove(counts[p]);
     }
     flood_seconds += seconds_since(start);
     std::fprintf(stderr, "done: sign-in run %d\n", run + 1);
@@ -271,6 +348,9 @@ void unread_scenario(const fs::path& base, int runs) {
 
 int main(int argc, char** argv) {
   using namespace kelvo;
+  if (argc == 7 && std::string(argv[1]) == "--guess")
+    return run_guesser(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3], argv[4], std::atoi(argv[5]),
+                       std::atoi(argv[6]));
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const char* base_env = std::getenv("KELVO_BENCH_DIR");
   const fs::path base = base_env ? base_env : "/dev/shm";
