@@ -6,6 +6,10 @@
 //   std::printf("%.2f s\n", seconds_since(start));
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +34,8 @@
 #include "core/content/manifest.h"
 #include "core/net/client_endpoint.h"
 #include "core/net/runtime.h"
+
+extern char** environ;
 
 namespace kelvo::bench {
 
@@ -91,6 +97,31 @@ inline void commit_empty_files(KelvoClient& client, std::size_t count,
   };
   auto filled = net::block_on(client.call_many(2 * count, request, take));
   if (!filled) must(KelvoResult<void>(std::unexpected(KelvoError::from(filled.error()))));
+}
+
+// spawn_self starts this program again with `args`, its standard output going to `out` and
+// `extra_env` ("NAME=value") added to the environment; it ends the benchmark when it cannot.
+inline pid_t spawn_self(const std::vector<std::string>& args, const std::filesystem::path& out,
+                        std::vector<std::string> extra_env = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv_text{"/proc/self/exe"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : extra_env) envp.push_back(e.data());
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "bench: cannot start a process of this program\n");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 }  // namespace kelvo::bench

@@ -44,8 +44,6 @@
 #include "tests/support/server_process.h"
 #include "tests/support/stream_server.h"
 
-extern char** environ;
-
 namespace kelvo {
 namespace {
 
@@ -161,9 +159,9 @@ class Guesser {
   }
 
   asio::ip::udp::endpoint target_;
-  std::vector<std::shared_ptr<net::ClientEndpoint>> endpoints_;
-  int rate_;
   std::string victim_;
+  int rate_;
+  std::vector<std::shared_ptr<net::ClientEndpoint>> endpoints_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> running_{0};
   std::atomic<long> sent_{0};
@@ -182,25 +180,6 @@ int run_guesser(std::uint16_t port, const fs::path& ca_file, const std::string& 
   }
   std::printf("%ld\n", sent);
   return 0;
-}
-
-// spawn_guesser starts this program as a guessing process whose output goes to `out`.
-pid_t spawn_guesser(const std::vector<std::string>& args, const fs::path& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_text{"/proc/self/exe", "--guess"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "bench: cannot start a guessing process\n");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // user_sign_ins times the real user's sign-ins, one every 300 ms, from its usual address.
@@ -241,10 +220,10 @@ void sign_in_scenario(const fs::path& base, int runs) {
     for (int p = 0; p < GUESSING_PROCESSES; ++p) {
       counts.push_back(base / ("kelvo-bench-guesses-" + std::to_string(p)));
       const int first = 2 + p * GUESSING_ADDRESSES / GUESSING_PROCESSES;
-      guessers.push_back(
-          spawn_guesser({std::to_string(endpoint_of(*server).port()), server->ca_file().string(), server->admin_email,
-                         std::to_string(first), std::to_string(GUESSES_PER_SECOND / GUESSING_PROCESSES)},
-                        counts.back()));
+      guessers.push_back(bench::spawn_self(
+          {"--guess", std::to_string(endpoint_of(*server).port()), server->ca_file().string(), server->admin_email,
+           std::to_string(first), std::to_string(GUESSES_PER_SECOND / GUESSING_PROCESSES)},
+          counts.back()));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     flooded.push_back(percentile_99(user_sign_ins(*server)));

@@ -40,8 +40,6 @@
 #include "tests/support/server_process.h"
 #include "tests/support/stream_server.h"
 
-extern char** environ;
-
 namespace kelvo {
 namespace {
 
@@ -103,29 +101,6 @@ int run_client(const std::string& address, const fs::path& ca_file, const fs::pa
   return 0;
 }
 
-// spawn_client starts this program as a client process whose output goes to `out`.
-pid_t spawn_client(const std::vector<std::string>& args, const std::string& token, const fs::path& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_text{"/proc/self/exe", "--client"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string token_env = "KELVO_BENCH_TOKEN=" + token;
-  std::vector<char*> envp{token_env.data()};
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0) {
-    std::fprintf(stderr, "bench: cannot start a client process\n");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // upload runs `clients` client processes at once, each uploading its own content; the rate is
 // all their bytes over the time from the first upload's start to the last one's end.
 Row upload(const fs::path& client_dir, const fs::path& server_base, int clients, std::size_t total_mib) {
@@ -146,9 +121,9 @@ Row upload(const fs::path& client_dir, const fs::path& server_base, int clients,
   const double cpu_before = server_cpu_seconds(server->pid());
   std::vector<pid_t> running;
   for (int i = 0; i < clients; ++i)
-    running.push_back(
-        spawn_client({server->address(), ca_file.string(), files[i].string(), "admin/bench-" + std::to_string(i)},
-                     token, outputs[i]));
+    running.push_back(bench::spawn_self(
+        {"--client", server->address(), ca_file.string(), files[i].string(), "admin/bench-" + std::to_string(i)},
+        outputs[i], {"KELVO_BENCH_TOKEN=" + token}));
   long long first_start = LLONG_MAX, last_end = 0;
   for (int i = 0; i < clients; ++i) {
     int status = 0;

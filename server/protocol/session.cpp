@@ -342,6 +342,41 @@ asio::awaitable<void> serve_control(std::shared_ptr<Conn> conn, net::Stream cont
   conn->connection->close();
 }
 
+// UploadBuffer receives one chunk. Pooled buffers have their pages in place, which makes
+// receiving fast but costs the whole chunk at once: only a few are out at a time. Beyond them a
+// buffer is plain memory whose pages come as the content does, so an upload that announces a
+// chunk and sends little holds little. Nothing is zero-filled that the content overwrites.
+class UploadBuffer {
+ public:
+  UploadBuffer(ServerContext& context, std::size_t len) : context_(context) {
+    if (context_.upload_buffers_out < ServerContext::UPLOAD_BUFFERS_IN_USE) {
+      pooled_ = context_.upload_buffers->take(len);
+      ++context_.upload_buffers_out;
+      bytes_ = pooled_->bytes();
+    } else {
+      plain_.reset(new std::uint8_t[len]);
+      bytes_ = {plain_.get(), len};
+    }
+  }
+  ~UploadBuffer() { release(); }
+  UploadBuffer(const UploadBuffer&) = delete;
+  UploadBuffer& operator=(const UploadBuffer&) = delete;
+
+  std::span<std::uint8_t> bytes() const { return bytes_; }
+  void release() {
+    if (pooled_) --context_.upload_buffers_out;
+    pooled_.reset();
+    plain_.reset();
+    bytes_ = {};
+  }
+
+ private:
+  ServerContext& context_;
+  SharedChunk pooled_;
+  std::unique_ptr<std::uint8_t[]> plain_;
+  std::span<std::uint8_t> bytes_;
+};
+
 // read_watched fills `bytes` from the stream in pieces, each one moving the watch.
 asio::awaitable<bool> read_watched(net::Stream& stream, StreamWatch& watch, std::span<std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -366,10 +401,8 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
     stream.finish();
     co_return;
   }
-  // A reused buffer: its pages are already there, and nothing is zero-filled that the content
-  // overwrites anyway. Pages of a fresh one are only touched as the content arrives.
-  SharedChunk buffer = conn->context.upload_buffers->take(header->len);
-  const std::span<std::uint8_t> bytes = buffer->bytes();
+  UploadBuffer buffer(conn->context, header->len);
+  const std::span<std::uint8_t> bytes = buffer.bytes();
   if (!co_await read_watched(stream, watch, bytes)) {
     if (watch.expired()) log_line(conn->id, "chunk " + header->hash.to_hex() + " abandoned: the upload stalled");
     co_return;
@@ -380,7 +413,7 @@ asio::awaitable<void> receive_chunk(std::shared_ptr<Conn> conn, net::Stream stre
     return store.chunks().put(session->account, header->hash, bytes);
   };
   auto stored = co_await net::run_blocking(store_chunk);
-  buffer.reset();
+  buffer.release();
   watch.moved();
   Message reply = stored ? Message{msg::ChunkAck{header->hash, *stored}} : Message{error_reply(stored.error())};
   if (!stored) log_line(conn->id, "chunk " + header->hash.to_hex() + " -> " + outcome(reply));

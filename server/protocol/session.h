@@ -76,8 +76,12 @@ struct ServerContext {
   // next_connection numbers connections for the log.
   std::atomic<std::uint64_t> next_connection{1};
   // upload_buffers receive the chunks clients send; a few stay for reuse (64 MiB), the rest are
-  // freed, so a quiet server gives its memory back.
-  std::shared_ptr<ChunkBufferPool> upload_buffers = ChunkBufferPool::make(16);
+  // freed, so a quiet server gives its memory back. Their pages are in place before the content
+  // arrives, so at most UPLOAD_BUFFERS_IN_USE of them are out at once (io thread); further
+  // uploads receive into memory that is only touched as their content comes.
+  static constexpr std::size_t UPLOAD_BUFFERS_IN_USE = 16;
+  std::shared_ptr<ChunkBufferPool> upload_buffers = ChunkBufferPool::make(UPLOAD_BUFFERS_IN_USE);
+  std::size_t upload_buffers_out = 0;
   SessionLimits limits;
   SignInQueue sign_ins;
   // throttle and connections_per_account are used on the io thread only.

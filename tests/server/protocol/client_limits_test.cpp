@@ -283,7 +283,8 @@ TEST(AnnouncedManifestsTest, TheEarliestMakeWayOnceTheirBudgetIsSpent) {
   session.max_announced_bytes = 3 * 1024 * 1024;
   // Manifests of 20,000 chunks, about a megabyte each in memory.
   auto manifest_of = [](const std::string& key) {
-    Manifest m{.key = key};
+    Manifest m;
+    m.key = key;
     for (std::uint64_t i = 0; i < 20000; ++i) {
       ChunkRef ref{{}, i * 10, 10};
       ref.hash.bytes[0] = static_cast<std::uint8_t>(i);
