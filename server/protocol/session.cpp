@@ -95,7 +95,9 @@ class StreamWatch {
   void moved() {
     timer_.expires_after(idle_);
     timer_.async_wait([this, alive = alive_](asio::error_code ec) {
-      if (ec || !*alive) return;
+      // A wait that had already expired when the stream moved again still completes: it
+      // counts only if the deadline it was for is still the watch's.
+      if (ec || !*alive || timer_.expiry() > asio::steady_timer::clock_type::now()) return;
       expired_ = true;
       stream_.reset(RESET_IDLE);
       stream_.stop_sending(RESET_IDLE);
@@ -138,11 +140,7 @@ asio::awaitable<void> refuse(Conn& conn, net::Stream& control, const Message& re
 }
 
 // email_tag names an e-mail address in the log without writing it down.
-std::string email_tag(std::string_view email) {
-  std::string lower(email);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return "e-mail#" + to_hex(sha256(lower)).substr(0, 12);
-}
+std::string email_tag(std::string_view email) { return "e-mail#" + to_hex(sha256(email_key(email))).substr(0, 12); }
 
 // check_token signs in with a session token: a digest lookup, cheap enough for the shared pool.
 asio::awaitable<std::expected<SignIn, StoreError>> check_token(Conn& conn, const Credential& credential) {
@@ -473,7 +471,7 @@ asio::awaitable<void> send_chunk(std::shared_ptr<Conn> conn, net::Stream stream,
       auto piece = std::make_shared<Piece>();
       piece->bytes.resize(want);
       auto got = file_shared->read_at(offset, piece->bytes);
-      if (!got) return std::unexpected(got.error());
+      if (!got) return std::unexpected(got.error().text);
       piece->length = *got;
       return piece;
     };

@@ -16,8 +16,7 @@ SignInThrottle::SignInThrottle(Limits limits, Clock clock)
 
 SignInThrottle::Time SignInThrottle::now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
 
-std::string SignInThrottle::email_key(std::string_view email) {
-  // Addresses are compared without case, as the accounts compare them.
+std::string email_key(std::string_view email) {
   std::string key(email);
   std::transform(key.begin(), key.end(), key.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -28,6 +28,10 @@
 
 namespace kelvo::server {
 
+// email_key is how an e-mail address is counted and named in the log: without case, as the
+// accounts compare addresses.
+std::string email_key(std::string_view email);
+
 class SignInThrottle {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -95,7 +99,6 @@ class SignInThrottle {
     std::unordered_map<std::string, Failures> entries_;
   };
 
-  static std::string email_key(std::string_view email);
   Time now() const;
 
   Clock clock_;

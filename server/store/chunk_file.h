@@ -1,11 +1,13 @@
-// ChunkFile: one stored chunk's file, open for reading in pieces.
+// ChunkFile: one stored chunk's file, open for reading, whole or in pieces.
 //
-// Senders read a chunk piece by piece as the receiver takes it, so a slow or stalled receiver
-// pins one piece, not the whole chunk. The web face's bodies and the chunk streams both read
-// through it.
+// Every reader of chunk files goes through it: whole reads of the chunk store, the chunk streams
+// that send a chunk piece by piece as the receiver takes it (a slow or stalled receiver pins one
+// piece, not the whole chunk), and the web face's bodies. It tells a file that is itself bad
+// (gone, of another size than recorded, cut short, unreadable) from a process that merely lacks
+// a resource, so that only the first marks a chunk damaged.
 //
-//   auto file = ChunkFile::open(chunks.path_of(hash), hash);
-//   auto got = file->read_at(offset, piece);       // > 0 bytes, or an error text
+//   auto file = ChunkFile::open(chunks.path_of(hash), recorded_size);
+//   auto got = file->read_at(offset, piece);       // > 0 bytes, or a ChunkFileError
 #pragma once
 
 #include <cstddef>
@@ -15,14 +17,19 @@
 #include <span>
 #include <string>
 
-#include "core/content/chunk.h"
-
 namespace kelvo::server {
+
+// ChunkFileError says why a chunk file could not be read; `damaged` when the file itself is bad.
+// The text names neither the chunk nor the path: callers add the chunk.
+struct ChunkFileError {
+  std::string text;
+  bool damaged = false;
+};
 
 class ChunkFile {
  public:
-  // open opens the file of chunk `hash` at `path`; the error text names the chunk, never the path.
-  static std::expected<ChunkFile, std::string> open(const std::filesystem::path& path, const ChunkHash& hash);
+  // open opens the file at `path`, which must hold `size` bytes (a chunk's recorded length).
+  static std::expected<ChunkFile, ChunkFileError> open(const std::filesystem::path& path, std::uint64_t size);
 
   ChunkFile(ChunkFile&& other) noexcept;
   ChunkFile& operator=(ChunkFile&& other) noexcept;
@@ -30,19 +37,20 @@ class ChunkFile {
   ChunkFile& operator=(const ChunkFile&) = delete;
   ~ChunkFile();
 
-  // size is the file's length when it was opened.
   std::uint64_t size() const { return size_; }
 
   // read_at reads up to out.size() bytes at `offset` (at least one, as the file has them); a
-  // file that ends early is an error, as a chunk's bytes are all there or the chunk is damaged.
-  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // file that ends early is damaged, as a chunk's bytes are all there or the chunk is.
+  std::expected<std::size_t, ChunkFileError> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+  // read_exact fills `out` from `offset`.
+  std::expected<void, ChunkFileError> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:
-  ChunkFile(int fd, std::uint64_t size, const ChunkHash& hash) : fd_(fd), size_(size), hash_(hash) {}
+  ChunkFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  ChunkHash hash_;
 };
 
 }  // namespace kelvo::server

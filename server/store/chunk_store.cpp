@@ -26,56 +26,22 @@ constexpr std::int64_t GC_BATCH = 1000;
 // Files the sweep gathers before checking them under the lock.
 constexpr std::size_t SWEEP_BATCH = 1000;
 
-// FileProblem says why a chunk file could not be read whole: `damaged` when the file itself is
-// bad (gone, cut short, unreadable), not when the process merely lacks a resource.
-struct FileProblem {
-  std::string text;
-  bool damaged = false;
-};
-
-bool damages_file(int error) { return error == ENOENT || error == EIO || error == ENOTDIR || error == EISDIR; }
-
 // read_file reads a stored chunk file of `expected_size` bytes into a buffer of `buffers`.
-std::expected<SharedChunk, FileProblem> read_file(const std::filesystem::path& path, std::uint64_t expected_size,
-                                                  ChunkBufferPool& buffers) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return std::unexpected(FileProblem{std::strerror(error), damages_file(error)});
-  }
-  struct stat st {};
-  SharedChunk content;
-  FileProblem problem;
-  if (::fstat(fd, &st) != 0) {
-    problem = {std::strerror(errno), false};
-  } else if (static_cast<std::uint64_t>(st.st_size) != expected_size || expected_size > CHUNK_SIZE) {
-    problem = {"size " + std::to_string(st.st_size) + " instead of " + std::to_string(expected_size), true};
-  } else {
-    content = buffers.take(expected_size);
-    const std::span<std::uint8_t> bytes = content->bytes();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        problem = n < 0 ? FileProblem{std::strerror(errno), damages_file(errno)}
-                        : FileProblem{"file shorter than recorded", true};
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  if (!problem.text.empty()) return std::unexpected(problem);
+std::expected<SharedChunk, ChunkFileError> read_file(const std::filesystem::path& path, std::uint64_t expected_size,
+                                                     ChunkBufferPool& buffers) {
+  auto file = ChunkFile::open(path, expected_size);
+  if (!file) return std::unexpected(file.error());
+  SharedChunk content = buffers.take(expected_size);
+  if (auto read = file->read_exact(0, content->bytes()); !read) return std::unexpected(read.error());
   return content;
 }
 
 // read_checked reads a chunk file and, with `verify`, checks it against its hash.
-std::expected<SharedChunk, FileProblem> read_checked(const std::filesystem::path& path, const ChunkRecord& chunk,
-                                                     bool verify, ChunkBufferPool& buffers) {
+std::expected<SharedChunk, ChunkFileError> read_checked(const std::filesystem::path& path, const ChunkRecord& chunk,
+                                                        bool verify, ChunkBufferPool& buffers) {
   auto content = read_file(path, chunk.size, buffers);
   if (content && verify && !verify_chunk(chunk.hash, (*content)->bytes()))
-    return std::unexpected(FileProblem{"content does not match its hash", true});
+    return std::unexpected(ChunkFileError{"content does not match its hash", true});
   return content;
 }
 
@@ -267,14 +233,11 @@ std::expected<ChunkFile, StoreError> ChunkStore::open(const Account& account, co
     if (!wrong) return std::unexpected(wrong.error());
     if (*wrong) return std::unexpected(internal_error("stored chunk " + hash.to_hex() + ": " + **wrong));
   }
-  const std::filesystem::path path = path_of(hash);
-  auto file = ChunkFile::open(path, hash);
-  const bool missing = !file && !std::filesystem::exists(path);
-  if (missing || (file && file->size() != size)) STORE_TRY(mark_damaged(hash, true));
-  if (!file) return std::unexpected(internal_error(file.error()));
-  if (file->size() != size)
-    return std::unexpected(internal_error("stored chunk " + hash.to_hex() + " has " + std::to_string(file->size()) +
-                                          " bytes, not " + std::to_string(size)));
+  auto file = ChunkFile::open(path_of(hash), size);
+  if (!file) {
+    if (file.error().damaged) STORE_TRY(mark_damaged(hash, true));
+    return std::unexpected(internal_error("stored chunk " + hash.to_hex() + ": " + file.error().text));
+  }
   return std::move(*file);
 }
 

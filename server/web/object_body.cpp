@@ -11,8 +11,9 @@ std::expected<void, std::string> ObjectBody::open_chunk(std::size_t index) {
   if (index == open_index_) return {};
   file_.reset();
   open_index_ = SIZE_MAX;
-  auto file = ChunkFile::open(path_of_(chunks_[index].hash), chunks_[index].hash);
-  if (!file) return std::unexpected(file.error());
+  const ChunkRef& ref = chunks_[index];
+  auto file = ChunkFile::open(path_of_(ref.hash), ref.len);
+  if (!file) return std::unexpected("chunk " + ref.hash.to_hex() + ": " + file.error().text);
   file_.emplace(std::move(*file));
   open_index_ = index;
   return {};
@@ -30,7 +31,9 @@ std::expected<std::size_t, std::string> ObjectBody::read(std::uint64_t offset, s
   if (auto opened = open_chunk(index); !opened) return std::unexpected(opened.error());
   const std::uint64_t within = position - ref.offset;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), ref.len - within));
-  return file_->read_at(within, {reinterpret_cast<std::uint8_t*>(out.data()), want});
+  auto got = file_->read_at(within, {reinterpret_cast<std::uint8_t*>(out.data()), want});
+  if (!got) return std::unexpected("chunk " + ref.hash.to_hex() + ": " + got.error().text);
+  return *got;
 }
 
 }  // namespace kelvo::server::web
