@@ -34,5 +34,5 @@ BrandMenu {
     }
     BrandMenuItem { text: "Aggiorna"; onTriggered: StoreTasks.refresh(Store) }
     BrandMenuSeparator {}
-    BrandMenuItem { text: "Disconnetti"; onTriggered: menu.disconnectChosen() }
+    BrandMenuItem { objectName: "disconnectEntry"; text: "Disconnetti"; onTriggered: menu.disconnectChosen() }
 }

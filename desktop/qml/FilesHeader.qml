@@ -1,5 +1,7 @@
 // The files pane's header: the title and the sync badge, the search box, "Cartella", "Carica" and
-// the account menu's button.
+// the account menu's button. Narrower than its natural width (down to the window's minimum), it
+// gives way rather than pushing controls out of sight: the title elides, the search box
+// shrinks, and the sync badge and "Cartella" keep only their symbols.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -9,6 +11,11 @@ RowLayout {
     id: header
     // search is the text of the search box.
     readonly property alias search: searchField.text
+    // compact: the header is narrower than all its controls at their natural sizes.
+    readonly property bool compact: width > 0 && width < naturalWidth
+    readonly property real naturalWidth: titleMetrics.width + badge.fullWidth + searchBox.naturalWidth
+                                         + newFolderMetrics.width + 15 + 6 + 32 + uploadButton.implicitWidth
+                                         + accountButton.implicitWidth + 6 * spacing
 
     signal newFolderClicked()
     signal uploadClicked()
@@ -21,17 +28,35 @@ RowLayout {
     Layout.bottomMargin: 13
     spacing: 12
 
+    TextMetrics { id: titleMetrics; text: title.text; font: title.font }
+    TextMetrics { id: newFolderMetrics; text: newFolderButton.text; font: newFolderButton.labelFont }
+
     Text {
+        id: title
+        objectName: "paneTitle"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 48
+        Layout.maximumWidth: Math.ceil(titleMetrics.width) + 1
         text: "I miei file"
         font: Kelvo.display(22, Font.Bold)
         color: Kelvo.navy
+        elide: Text.ElideRight
+        maximumLineCount: 1
     }
-    SyncBadge {}
+    SyncBadge {
+        id: badge
+        compact: header.compact
+    }
     Item { Layout.fillWidth: true }
 
     Rectangle {
+        id: searchBox
         objectName: "searchBox"
-        implicitWidth: searchRow.implicitWidth + 24
+        readonly property real naturalWidth: searchSymbol.implicitWidth + searchRow.spacing + searchField.implicitWidth + 24
+        Layout.fillWidth: true
+        Layout.minimumWidth: 96
+        Layout.maximumWidth: naturalWidth
+        implicitWidth: naturalWidth
         implicitHeight: searchRow.implicitHeight + 12
         radius: height / 2
         color: Kelvo.surface
@@ -39,9 +64,11 @@ RowLayout {
         border.width: 1
         Row {
             id: searchRow
-            anchors.centerIn: parent
+            x: 12
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 6
             SymbolIcon {
+                id: searchSymbol
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "magnifyingglass"
                 color: Kelvo.textMuted
@@ -51,7 +78,8 @@ RowLayout {
                 id: searchField
                 objectName: "searchField"
                 anchors.verticalCenter: parent.verticalCenter
-                width: 140
+                implicitWidth: 140
+                width: Math.min(140, searchBox.width - 24 - searchSymbol.width - searchRow.spacing)
                 padding: 0
                 background: null
                 placeholderText: "Cerca"
@@ -63,12 +91,20 @@ RowLayout {
         }
     }
     SecondaryPillStyle {
+        id: newFolderButton
         objectName: "newFolderButton"
         symbol: "folder.badge.plus"
         text: "Cartella"
+        iconOnly: header.compact
+        leftPadding: iconOnly ? 12 : 16
+        rightPadding: iconOnly ? 12 : 16
+        ToolTip.visible: iconOnly && hovered
+        ToolTip.text: "Nuova cartella"
+        ToolTip.delay: 500
         onClicked: header.newFolderClicked()
     }
     PillButtonStyle {
+        id: uploadButton
         objectName: "uploadButton"
         symbol: "plus"
         text: "Carica"
@@ -82,6 +118,7 @@ RowLayout {
         implicitWidth: 28
         implicitHeight: 28
         hoverEnabled: true
+        Accessible.name: "Account"
         contentItem: SymbolIcon {
             symbol: "ellipsis.circle"
             color: accountButton.hovered ? Kelvo.blue : Kelvo.textSecondary

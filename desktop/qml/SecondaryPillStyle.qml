@@ -7,6 +7,8 @@ Button {
     id: button
     property string symbol
     property font labelFont: Kelvo.ui(13, Font.DemiBold)
+    // iconOnly shows the symbol alone (where room is short); the text stays the button's name.
+    property bool iconOnly: false
 
     leftPadding: 16
     rightPadding: 16
@@ -21,6 +23,7 @@ Button {
         border.color: Kelvo.border
         border.width: 1
     }
+    Accessible.name: text
     contentItem: Row {
         spacing: 6
         SymbolIcon {
@@ -31,6 +34,7 @@ Button {
             size: 15
         }
         Text {
+            visible: !button.iconOnly || button.symbol.length === 0
             anchors.verticalCenter: parent.verticalCenter
             text: button.text
             font: button.labelFont

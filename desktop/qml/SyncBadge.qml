@@ -1,5 +1,6 @@
 // Whether everything is synchronised: green, or yellow while a transfer runs.
 import QtQuick
+import QtQuick.Controls
 import Kelvo
 
 Rectangle {
@@ -7,9 +8,21 @@ Rectangle {
     objectName: "syncBadge"
     readonly property bool uploading: ViewLogic.uploading(Store.transfers)
     readonly property color tint: uploading ? Kelvo.navy : Kelvo.syncedGreen
+    readonly property string label: uploading ? "Sincronizzazione…" : "Tutto sincronizzato"
+    // compact keeps only the dot (the text becomes its tool tip); fullWidth is the width with
+    // the text, whatever `compact` says.
+    property bool compact: false
+    readonly property real fullWidth: 7 + 5 + Math.ceil(labelMetrics.width) + 20
 
-    implicitWidth: row.implicitWidth + 20
-    implicitHeight: row.implicitHeight + 8
+    TextMetrics { id: labelMetrics; text: badge.label; font: labelText.font }
+    HoverHandler { id: hover }
+    ToolTip.visible: compact && hover.hovered
+    ToolTip.text: label
+    ToolTip.delay: 300
+    Accessible.name: label
+
+    implicitWidth: compact ? implicitHeight : row.implicitWidth + 20
+    implicitHeight: Math.max(row.implicitHeight, Math.ceil(labelMetrics.height)) + 8
     radius: height / 2
     color: uploading ? Kelvo.chipBlue : Kelvo.syncedGreenBg
 
@@ -25,8 +38,10 @@ Rectangle {
             color: badge.uploading ? Kelvo.yellow : Kelvo.syncedGreen
         }
         Text {
+            id: labelText
+            visible: !badge.compact
             anchors.verticalCenter: parent.verticalCenter
-            text: badge.uploading ? "Sincronizzazione…" : "Tutto sincronizzato"
+            text: badge.label
             font: Kelvo.ui(12, Font.Medium)
             color: badge.tint
         }

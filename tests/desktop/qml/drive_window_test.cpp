@@ -20,6 +20,16 @@ namespace {
 
 const char* appearanceName(Kelvo::Appearance a) { return a == Kelvo::Appearance::Dark ? "dark" : "light"; }
 
+// sceneRect is where `item` lies in its window.
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// wholyShown: `item` is visible and lies entirely inside its window.
+bool wholyShown(const QQuickItem* item) {
+  if (!item || !item->isVisible() || !item->window()) return false;
+  const QRectF window(0, 0, item->window()->width(), item->window()->height());
+  return window.contains(sceneRect(item)) && item->width() > 0 && item->height() > 0;
+}
+
 }  // namespace
 
 class DriveWindowTest : public QObject {
@@ -217,6 +227,67 @@ class DriveWindowTest : public QObject {
     QVERIFY(Automation::click(w.find("alertConfirm")));
     QTRY_VERIFY(!store.isConnected());
     QTRY_VERIFY(w.find("connectView"));
+  }
+
+  void narrowWindows_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addRow("minimum") << QSize(760, 480);
+    QTest::addRow("small") << QSize(900, 600);
+    QTest::addRow("default") << QSize(1080, 700);
+  }
+
+  // From the window's minimum size up, the sign-in screen (with the server field and an error)
+  // keeps its last controls in sight and the drive window's header keeps every control whole, in
+  // order and apart, the account menu included.
+  void narrowWindows() {
+    QFETCH(QSize, size);
+    const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    Store store(h.setup());
+    MainWindow w(store);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    w.window()->resize(size);
+    QTRY_COMPARE(w.window()->size(), size);
+
+    QVERIFY(Automation::click(w.find("changeServer")));
+    QTRY_VERIFY(w.find("serverField"));
+    store.setEmail(QString::fromStdString(h.server->admin_email));
+    store.setPassword(QStringLiteral("wrong password"));
+    QVERIFY(Automation::click(w.find("signInButton")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.find("errorText"));
+    MainWindow::settle();
+    for (const char* item : {"emailField", "serverField", "errorText", "signInButton", "recoverButton", "footer"}) {
+      QVERIFY2(wholyShown(w.find(item)), item);
+    }
+    w.save(QStringLiteral("sign-in-%1.png").arg(name));
+
+    store.setPassword(QString::fromStdString(h.server->admin_password));
+    QVERIFY(Automation::click(w.find("signInButton")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.find("driveWindow"));
+    MainWindow::settle();
+    const char* header[] = {"paneTitle",       "syncBadge",    "searchBox",
+                            "newFolderButton", "uploadButton", "accountMenuButton"};
+    qreal right = 0;
+    for (const char* item : header) {
+      QVERIFY2(wholyShown(w.find(item)), item);
+      QVERIFY2(sceneRect(w.find(item)).left() >= right, item);
+      right = sceneRect(w.find(item)).right();
+    }
+    QVERIFY(w.find("searchBox")->width() >= 96);
+    const bool compact = size.width() < 1000;
+    QCOMPARE(w.shows("Cartella"), !compact);
+    QCOMPARE(w.shows("Tutto sincronizzato"), !compact);
+    QVERIFY(w.shows("I miei file") || compact);
+    w.save(QStringLiteral("drive-%1.png").arg(name));
+
+    QVERIFY(Automation::click(w.find("accountMenuButton")));
+    QTRY_VERIFY(w.shows("Disconnetti"));
+    MainWindow::settle();
+    QVERIFY(wholyShown(w.find("disconnectEntry")));
+    w.save(QStringLiteral("drive-menu-%1.png").arg(name));
+    QTest::keyClick(w.window(), Qt::Key_Escape);
+    store.disconnect();
   }
 
   // The rows: selecting and opening folders, their menus, and the alerts that rename, publish,
