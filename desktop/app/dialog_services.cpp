@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QWindow>
 
 #include <qcoro/qcorosignal.h>
 
@@ -17,6 +19,15 @@ QCoro::Task<std::optional<QString>> DialogServices::chooseSaveLocation(QString s
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->selectFile(suggestedName);
+  // Modal to the window that asked, above it, rather than a free window the user can lose
+  // behind it while that window goes on taking clicks.
+  if (QWindow* opener = QGuiApplication::focusWindow()) {
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->winId();
+    dialog->windowHandle()->setTransientParent(opener);
+  } else {
+    dialog->setWindowModality(Qt::ApplicationModal);
+  }
   dialog->open();
   const std::optional<int> result = co_await qCoro(dialog.data(), &QFileDialog::finished);
   std::optional<QString> chosen;

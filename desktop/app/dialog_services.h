@@ -11,7 +11,8 @@ namespace kelvo {
 class DialogServices : public DesktopServices {
  public:
   // chooseSaveLocation shows a save dialog offering `suggestedName` in the user's download
-  // folder; the dialog asks before replacing a file. Nothing when the user cancels.
+  // folder, modal to the window that asked (the one with the focus); the dialog asks before
+  // replacing a file. Nothing when the user cancels.
   QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName) override;
 };
 

@@ -23,6 +23,11 @@ QString persistedServer() {
   return saved.isEmpty() ? defaultServer() : saved;
 }
 
+QString editedServer() {
+  const QSettings saved = settings();
+  return saved.contains(KEY) ? saved.value(KEY).toString() : defaultServer();
+}
+
 void persistServer(const QString& server) { settings().setValue(KEY, server); }
 
 }  // namespace kelvo

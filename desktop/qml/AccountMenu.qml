@@ -1,5 +1,5 @@
 // The account menu of the files pane: the users (for an administrator), the transfer page, the
-// password, the recovery photo, the Finder, "Aggiorna" and "Disconnetti". The entries that open
+// password, the recovery photo, the file manager, "Aggiorna" and "Disconnetti". The entries that open
 // something of the pane's ask for it with their signal.
 import QtQuick
 import Kelvo
@@ -29,7 +29,7 @@ BrandMenu {
     BrandMenuItem { text: "Foto di recupero…"; onTriggered: menu.recoveryPhotoChosen() }
     BrandMenuSeparator {}
     BrandMenuItem {
-        text: Store.finderEnabled ? "Rimuovi dal Finder" : "Mostra nel Finder"
+        text: Store.finderEnabled ? "Rimuovi dal gestore file" : "Mostra nel gestore file"
         onTriggered: Store.finderEnabled ? Store.disableFinder() : Store.enableFinder()
     }
     BrandMenuItem { text: "Aggiorna"; onTriggered: StoreTasks.refresh(Store) }

@@ -27,21 +27,26 @@ Popup {
     padding: 22
     width: 380
 
-    onOpened: if (withField) { input.forceActiveFocus(); input.selectAll() } else confirmButton.forceActiveFocus()
+    // The keyboard starts on the field, if any; otherwise on the confirming button, except in a
+    // destructive alert, where it starts on "Annulla" so that Return never destroys anything.
+    onOpened: {
+        if (withField) {
+            input.forceActiveFocus()
+            input.selectAll()
+        } else if (destructive) {
+            cancelButton.forceActiveFocus()
+        } else {
+            confirmButton.forceActiveFocus()
+        }
+    }
 
     function confirm() {
         alert.close()
         alert.confirmed()
     }
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0.08, 0.1, 0.22, 0.28) }
-
-    background: Rectangle {
-        radius: 16
-        color: Kelvo.surface
-        border.color: Kelvo.border
-        border.width: 1
-    }
+    Overlay.modal: Scrim {}
+    background: SheetBackground { lightFill: Kelvo.surface }
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -91,9 +96,12 @@ Popup {
             spacing: 10
             Item { Layout.fillWidth: true }
             SecondaryPillStyle {
+                id: cancelButton
                 objectName: "alertCancel"
                 text: "Annulla"
                 onClicked: alert.close()
+                Keys.onReturnPressed: alert.close()
+                Keys.onEnterPressed: alert.close()
             }
             PillButtonStyle {
                 id: confirmButton

@@ -92,7 +92,7 @@ Item {
     HoverHandler { id: hover }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
+        onTapped: (eventPoint) => menu.popupAt(row, eventPoint.position)
     }
 
     BrandMenu {

@@ -58,6 +58,14 @@ Rectangle {
                 anchors.centerIn: parent
                 visible: header.search.length === 0 && rows.empty
             }
+            Text {
+                objectName: "noResults"
+                anchors.centerIn: parent
+                visible: header.search.length > 0 && rows.empty
+                text: "Nessun risultato"
+                font: Kelvo.ui(15)
+                color: Kelvo.textSecondary
+            }
             FileDropArea { anchors.fill: parent }
         }
 

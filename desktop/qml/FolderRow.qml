@@ -48,10 +48,15 @@ Rectangle {
             size: 20
             fillMode: Image.Pad
         }
+        // The name and details take their natural width (eliding when short of room), so that
+        // the S3 tag follows the name rather than the row's far edge.
         ColumnLayout {
+            objectName: "folderLabels"
             spacing: 2
             Layout.fillWidth: true
+            Layout.maximumWidth: Math.ceil(Math.max(nameText.implicitWidth, detailsText.implicitWidth))
             Text {
+                id: nameText
                 Layout.fillWidth: true
                 text: row.name
                 font: Kelvo.ui(14, Font.Medium)
@@ -60,6 +65,7 @@ Rectangle {
                 maximumLineCount: 1
             }
             Text {
+                id: detailsText
                 Layout.fillWidth: true
                 text: row.details
                 font: Kelvo.ui(11.5)
@@ -83,6 +89,7 @@ Rectangle {
                 color: Kelvo.blue
             }
         }
+        Item { Layout.fillWidth: true }
         SymbolIcon {
             symbol: "chevron.right"
             color: Kelvo.textMuted
@@ -101,12 +108,12 @@ Rectangle {
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
+        onTapped: (eventPoint) => menu.popupAt(row, eventPoint.position)
     }
 
     BrandMenu {
         id: menu
-        BrandMenuItem { text: "Apri"; onTriggered: row.open() }
+        BrandMenuItem { objectName: "openFolder"; text: "Apri"; onTriggered: row.open() }
         BrandMenuItem { text: "Rinomina…"; onTriggered: row.askRename() }
         BrandMenuSeparator {}
         BrandMenuItem { text: "Condividi — link ai file (7 giorni)"; onTriggered: Store.shareFolder(row.name) }

@@ -24,11 +24,19 @@ BrandSheet {
         Keys.onReturnPressed: sheet.close()
         Keys.onEnterPressed: sheet.close()
 
-        SymbolIcon {
+        Rectangle {  // the link in a filled circle
+            objectName: "linkBadge"
             Layout.alignment: Qt.AlignHCenter
-            symbol: "link.circle.fill"
+            implicitWidth: 44
+            implicitHeight: 44
+            radius: width / 2
             color: Kelvo.blue
-            size: 40
+            SymbolIcon {
+                anchors.centerIn: parent
+                symbol: "link"
+                color: "white"
+                size: 24
+            }
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
@@ -61,7 +69,9 @@ BrandSheet {
                 readOnly: true
                 selectByMouse: true
                 selectionColor: Kelvo.blueLight
-                wrapMode: TextEdit.WrapAnywhere
+                // Lines break where an address may (after a "/"), never inside a name or the
+                // link's code, unless a part is wider than the whole box.
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 horizontalAlignment: TextEdit.AlignHCenter
                 font.family: "monospace"
                 font.pointSize: Kelvo.ui(14).pointSize

@@ -27,6 +27,15 @@ Button {
             color: "white"
             opacity: button.hovered && !button.down && button.enabled ? 0.08 : 0
         }
+        Rectangle {  // the keyboard's place: what Return or Space would press
+            visible: button.visualFocus || (button.activeFocus && button.focusReason === Qt.OtherFocusReason)
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: height / 2
+            color: "transparent"
+            border.color: Kelvo.blueLight
+            border.width: 2
+        }
     }
     contentItem: Row {
         spacing: 6

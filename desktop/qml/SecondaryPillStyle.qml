@@ -22,6 +22,15 @@ Button {
         color: button.down || button.hovered ? Kelvo.chipBlue : Kelvo.surface
         border.color: Kelvo.border
         border.width: 1
+        Rectangle {  // the keyboard's place: what Return or Space would press
+            visible: button.visualFocus || (button.activeFocus && button.focusReason === Qt.OtherFocusReason)
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: height / 2
+            color: "transparent"
+            border.color: Kelvo.blueLight
+            border.width: 2
+        }
     }
     Accessible.name: text
     contentItem: Row {

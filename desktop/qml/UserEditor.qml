@@ -1,6 +1,7 @@
 // The editor of one user: in create mode name, e-mail, password and the administrator flag; in
 // edit mode the name is fixed and e-mail and password may change (an empty field keeps the
-// value). It closes once the server accepts; a failure keeps it open with what was typed.
+// value). It closes once the server accepts; a refusal keeps it open with what was typed and
+// shows the server's reason inside the editor, above its buttons.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -13,6 +14,8 @@ BrandSheet {
     property bool creating: true
     property var user: null
     property bool busy: false
+    // failure is the reason of the last refused save, shown until the next attempt.
+    property string failure
     readonly property string name: creating ? nameField.text : (user ? user.name : "")
     readonly property bool canSave: SheetRules.canSaveUser(creating, busy, name, emailField.text, passwordField.text)
 
@@ -35,11 +38,14 @@ BrandSheet {
         if (!busy) return
         busy = false
         if (ok) close()
+        else failure = Store.adminError.length > 0 ? Store.adminError : "Operazione non riuscita."
+
     }
 
     function save() {
         if (!canSave) return
         busy = true
+        failure = ""
         if (creating) Store.submitNewUser(nameField.text, emailField.text, passwordField.text, adminBox.checked)
         else Store.submitCredentials(name, emailField.text, passwordField.text)
     }
@@ -122,6 +128,16 @@ BrandSheet {
                 color: Kelvo.textSecondary
                 verticalAlignment: Text.AlignVCenter
             }
+        }
+        Text {
+            objectName: "userEditorError"
+            visible: editor.failure.length > 0
+            Layout.fillWidth: true
+            text: editor.failure
+            textFormat: Text.PlainText
+            font: Kelvo.ui(12)
+            color: Kelvo.systemRed
+            wrapMode: Text.Wrap
         }
         RowLayout {
             Layout.fillWidth: true

@@ -2,6 +2,6 @@
 
 namespace kelvo {
 
-QString describe(const KelvoError& error) { return QString::fromStdString(description(error)); }
+QString describe(const KelvoError& error) { return QString::fromStdString(error.message); }
 
 }  // namespace kelvo

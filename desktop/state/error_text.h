@@ -1,4 +1,6 @@
-// describe: the text an error display shows for an error of the protocol core.
+// describe: the text an error display shows for an error of the protocol core: its message,
+// which is what a person can read ("server error 409: user exists"), without the qualified
+// case around it that logs and the core's own tests use (`description`).
 //
 //   if (!listed) setErrorMessage(describe(listed.error()));
 #pragma once

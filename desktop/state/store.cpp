@@ -48,7 +48,7 @@ Store::~Store() = default;
 
 // --- fields ---
 
-QString Store::server() const { return persistedServer(); }
+QString Store::server() const { return editedServer(); }
 
 void Store::setServer(const QString& server) {
   persistServer(server);
@@ -142,6 +142,18 @@ void Store::setFinderMessage(const QString& message) {
 
 // --- session ---
 
+namespace {
+
+// hasServer: a sign-in has a server to go to; otherwise the sign-in screen says so (an empty
+// address would otherwise fail as "invalid", which reads as wrong credentials).
+bool hasServer(Store& store, const QString& server) {
+  if (!server.trimmed().isEmpty()) return true;
+  store.setErrorMessage(QStringLiteral("Indica il server a cui accedere (host:porta)."));
+  return false;
+}
+
+}  // namespace
+
 QString Store::friendly(const QString& description) {
   if (description.contains(QStringLiteral("401")) || description.toLower().contains(QStringLiteral("invalid"))) {
     return QStringLiteral("Email o password non corretti.");
@@ -163,15 +175,17 @@ QCoro::Task<> Store::reconnect(QString token) {
 }
 
 void Store::login() {
+  const QString server = this->server();
+  if (!hasServer(*this, server)) return;
   setBusy(true);
   setErrorMessage(QString());
-  const QString server = this->server();
   auto opening =
       KelvoConnection::login(server.toStdString(), email_.toStdString(), password_.toStdString(), connectOptions_);
   signIn(server, std::move(opening), false);
 }
 
 void Store::recoverWithPhoto(const QUrl& photoURL) {
+  if (!hasServer(*this, server())) return;
   setBusy(true);
   setErrorMessage(QString());
   recover(photoURL.toLocalFile());

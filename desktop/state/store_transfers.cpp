@@ -104,7 +104,8 @@ QCoro::Task<> Store::downloadTo(KelvoConnection::Ptr connection, RemoteObject ob
   const QPointer<Store> self(this);
   const std::optional<QString> destination =
       co_await desktop_->chooseSaveLocation(RemoteTree::lastComponent(object.key));
-  if (!self || !destination || destination->isEmpty()) co_return;
+  // A choice confirmed after signing out (or in again, as someone else) downloads nothing.
+  if (!self || !destination || destination->isEmpty() || connection_ != connection) co_return;
   const Transfer transfer = newTransfer(object.key, false);
   appendTransfers({transfer});
   KelvoResult<std::uint64_t> got = co_await call(connection, this, &KelvoConnection::get_file, object.key.toStdString(),

@@ -20,16 +20,6 @@ namespace {
 
 const char* appearanceName(Kelvo::Appearance a) { return a == Kelvo::Appearance::Dark ? "dark" : "light"; }
 
-// sceneRect is where `item` lies in its window.
-QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
-
-// wholyShown: `item` is visible and lies entirely inside its window.
-bool wholyShown(const QQuickItem* item) {
-  if (!item || !item->isVisible() || !item->window()) return false;
-  const QRectF window(0, 0, item->window()->width(), item->window()->height());
-  return window.contains(sceneRect(item)) && item->width() > 0 && item->height() > 0;
-}
-
 }  // namespace
 
 class DriveWindowTest : public QObject {
@@ -182,6 +172,11 @@ class DriveWindowTest : public QObject {
     QVERIFY(w.shows(QStringLiteral("Benvenuto.pdf")));
     QVERIFY(!w.shows(QStringLiteral("Cartella vuota")));
     QVERIFY(!w.find("breadcrumb"));
+    QVERIFY(!w.shows(QStringLiteral("Nessun risultato")));
+    search->setProperty("text", QStringLiteral("nulla di simile"));
+    QTRY_VERIFY(w.shows(QStringLiteral("Nessun risultato")));
+    QVERIFY(!w.shows(QStringLiteral("Cartella vuota")));
+    w.save(QStringLiteral("drive-search-none-%1.png").arg(mode));
     search->setProperty("text", QString());
     QTRY_VERIFY(w.find("breadcrumb"));
 
@@ -206,7 +201,7 @@ class DriveWindowTest : public QObject {
     QVERIFY(Automation::click(w.find("accountMenuButton")));
     QTRY_VERIFY(w.shows(QStringLiteral("Disconnetti")));
     for (const char* text : {"Gestione utenti…", "La mia pagina Transfer…", "Cambia password…", "Foto di recupero…",
-                             "Mostra nel Finder", "Aggiorna"}) {
+                             "Mostra nel gestore file", "Aggiorna"}) {
       QVERIFY2(w.shows(QString::fromUtf8(text)), text);
     }
     w.save(QStringLiteral("drive-menu-%1.png").arg(mode));
@@ -227,6 +222,23 @@ class DriveWindowTest : public QObject {
     QVERIFY(Automation::click(w.find("alertConfirm")));
     QTRY_VERIFY(!store.isConnected());
     QTRY_VERIFY(w.find("connectView"));
+  }
+
+  // Shown again (from the tray) the window reads the drive's state again; once at start.
+  void shownAgainRereadsTheDrive() {
+    Store store(h.setup());
+    const int before = h.domain->lookups;
+    MainWindow w(store);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    QTRY_COMPARE(h.domain->lookups, before + 1);
+    w.window()->hide();
+    QTRY_VERIFY(!w.window()->isVisible());
+    QCOMPARE(h.domain->lookups, before + 1);
+    w.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    QTRY_COMPARE(h.domain->lookups, before + 2);
+    MainWindow::settle();
+    QCOMPARE(h.domain->lookups, before + 2);
   }
 
   void narrowWindows_data() {
@@ -257,7 +269,7 @@ class DriveWindowTest : public QObject {
     QTRY_VERIFY(w.find("errorText"));
     MainWindow::settle();
     for (const char* item : {"emailField", "serverField", "errorText", "signInButton", "recoverButton", "footer"}) {
-      QVERIFY2(wholyShown(w.find(item)), item);
+      QVERIFY2(whollyShown(w.find(item)), item);
     }
     w.save(QStringLiteral("sign-in-%1.png").arg(name));
 
@@ -270,7 +282,7 @@ class DriveWindowTest : public QObject {
                             "newFolderButton", "uploadButton", "accountMenuButton"};
     qreal right = 0;
     for (const char* item : header) {
-      QVERIFY2(wholyShown(w.find(item)), item);
+      QVERIFY2(whollyShown(w.find(item)), item);
       QVERIFY2(sceneRect(w.find(item)).left() >= right, item);
       right = sceneRect(w.find(item)).right();
     }
@@ -284,7 +296,7 @@ class DriveWindowTest : public QObject {
     QVERIFY(Automation::click(w.find("accountMenuButton")));
     QTRY_VERIFY(w.shows("Disconnetti"));
     MainWindow::settle();
-    QVERIFY(wholyShown(w.find("disconnectEntry")));
+    QVERIFY(whollyShown(w.find("disconnectEntry")));
     w.save(QStringLiteral("drive-menu-%1.png").arg(name));
     QTest::keyClick(w.window(), Qt::Key_Escape);
     store.disconnect();
@@ -313,6 +325,15 @@ class DriveWindowTest : public QObject {
     // A folder's menu.
     QVERIFY(Automation::contextClick(w.find("folderRow:Documenti")));
     QTRY_VERIFY(w.shows(QStringLiteral("Apri")));
+    {  // the menu opens where the click landed, the row's centre
+      const QPointF clicked = sceneRect(w.find("folderRow:Documenti")).center();
+      QTRY_VERIFY(w.find("openFolder"));
+      const QRectF first = sceneRect(w.find("openFolder"));
+      QVERIFY2(
+          qAbs(first.left() - clicked.x()) < 24 && qAbs(first.top() - clicked.y()) < 24,
+          qPrintable(
+              QStringLiteral("%1,%2 for %3,%4").arg(first.left()).arg(first.top()).arg(clicked.x()).arg(clicked.y())));
+    }
     for (const char* text :
          {"Rinomina…", "Condividi — link ai file (7 giorni)", "Pubblica come bucket S3…", "Elimina"}) {
       QVERIFY2(w.shows(QString::fromUtf8(text)), text);
@@ -346,6 +367,12 @@ class DriveWindowTest : public QObject {
     store.bindFolder(QStringLiteral("Foto"), QStringLiteral("foto-ticino"));
     QVERIFY(StoreHarness::idle(store));
     QTRY_VERIFY(w.shows(QStringLiteral("S3 · foto-ticino")));
+    // The tag follows the folder's name and details, not the row's far edge.
+    {
+      auto* labels = w.find("folderRow:Foto")->findChild<QQuickItem*>(QStringLiteral("folderLabels"));
+      QVERIFY(labels);
+      QVERIFY(qAbs(sceneRect(w.find("s3Tag")).left() - sceneRect(labels).right() - 12) < 1);
+    }
     QVERIFY(Automation::contextClick(w.find("folderRow:Foto")));
     QTRY_VERIFY(w.shows(QStringLiteral("Copia endpoint S3")));
     QVERIFY(w.shows(QStringLiteral("Scollega bucket S3 “foto-ticino”")));
@@ -373,9 +400,33 @@ class DriveWindowTest : public QObject {
     QTRY_VERIFY(w.shows(QStringLiteral("Eliminare il file?")));
     QVERIFY(w.shows(QStringLiteral("“note.md” verrà eliminato definitivamente. Non c'è un cestino.")));
     w.save(QStringLiteral("row-delete.png"));
+    Kelvo::forceAppearance(Kelvo::Appearance::Dark);
+    w.save(QStringLiteral("row-delete-dark.png"));
+    Kelvo::forceAppearance(std::nullopt);
+    // The keyboard starts on "Annulla": Return keeps the file.
+    QVERIFY(w.find("alertCancel")->hasActiveFocus());
+    QTest::keyClick(w.window(), Qt::Key_Return);
+    QTRY_VERIFY(!w.shows(QStringLiteral("Eliminare il file?")));
+    QVERIFY(StoreHarness::idle(store));
+    QVERIFY(w.find("fileRow:note.md"));
+    QVERIFY(w.ask("fileRow:note.md", "askDelete"));
+    QTRY_VERIFY(w.find("alertConfirm"));
     QVERIFY(Automation::click(w.find("alertConfirm")));
     QVERIFY(StoreHarness::idle(store));
     QTRY_VERIFY(!w.find("fileRow:note.md"));
+
+    // The notice bar: a failure in red before a notice, each dismissed by its "×".
+    store.showNotice(QStringLiteral("Kelvo Drive è nel gestore file."));
+    store.setErrorMessage(QStringLiteral("server error 404: no such key"));
+    QTRY_VERIFY(w.find("noticeBar"));
+    QCOMPARE(w.find("noticeText")->property("text").toString(), store.errorMessage());
+    w.save(QStringLiteral("notice-failure.png"));
+    QVERIFY(Automation::click(w.find("dismissNotice")));
+    QTRY_COMPARE(w.find("noticeText")->property("text").toString(), store.finderMessage());
+    QVERIFY(store.errorMessage().isEmpty());
+    QVERIFY(Automation::click(w.find("dismissNotice")));
+    QTRY_VERIFY(!w.find("noticeBar"));
+    QVERIFY(store.finderMessage().isEmpty());
     store.disconnect();
   }
 };

@@ -102,6 +102,7 @@ class SheetsTest : public QObject {
     for (const char* text : {"Link pronto", "Preventivo 2025.pdf", "Copia", "Chiudi"}) QVERIFY2(w->shows(text), text);
     QVERIFY2(w->shows(SheetRules::expiryLine(link->expiresAt)), qPrintable(Automation::texts(w->window()).join(u'|')));
     QCOMPARE(w->find("linkUrl")->property("text").toString(), link->url);
+    QCOMPARE(w->find("linkBadge")->width(), w->find("linkBadge")->property("radius").toReal() * 2);
     w->save(QStringLiteral("sheet-link.png"));
 
     // "Copia" copies the link again and says so for as long as the sheet is open.
@@ -113,6 +114,21 @@ class SheetsTest : public QObject {
     Kelvo::forceAppearance(Kelvo::Appearance::Dark);
     w->save(QStringLiteral("sheet-link-dark.png"));
     Kelvo::forceAppearance(std::nullopt);
+
+    // A long address breaks only after a "/".
+    QQuickItem* url = w->find("linkUrl");
+    const QString longUrl = QStringLiteral("https://kelvo-esempio.ch/l/0123456789abcdef0123456789abcdef");
+    url->setProperty("text", longUrl);
+    QTRY_VERIFY(url->property("lineCount").toInt() > 1);
+    qreal lineTop = -1;
+    for (int i = 0; i < longUrl.size(); ++i) {
+      QRectF at;
+      QVERIFY(QMetaObject::invokeMethod(url, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, i)));
+      if (i > 0 && at.top() > lineTop) QVERIFY2(longUrl.at(i - 1) == u'/', qPrintable(longUrl.left(i)));
+      lineTop = at.top();
+    }
+    w->save(QStringLiteral("sheet-link-long.png"));
+    url->setProperty("text", link->url);
 
     // Return closes it, and the Store forgets the link.
     QTest::keyClick(w->window(), Qt::Key_Return);
@@ -219,7 +235,8 @@ class SheetsTest : public QObject {
     QVERIFY(StoreHarness::idle(*store));
     QTRY_VERIFY(w->shows("bruno@esempio.ch"));
 
-    // The same name again: the server refuses, the editor stays, the panel shows why in red.
+    // The same name again: the server refuses, the editor stays and says why inside itself, in the
+    // server's words rather than an error's qualified form.
     QVERIFY(w->click("newUserButton"));
     QTRY_VERIFY(w->find("userEditor"));
     QVERIFY(w->type("userNameField", QStringLiteral("bruno")));
@@ -229,8 +246,10 @@ class SheetsTest : public QObject {
     QVERIFY(StoreHarness::idle(*store));
     QTRY_VERIFY(!store->adminError().isEmpty());
     QVERIFY(w->find("userEditor"));
-    QVERIFY(w->find("adminError"));
-    QVERIFY(w->shows(store->adminError()));
+    QVERIFY(store->adminError().startsWith(QStringLiteral("server error 409: ")));
+    QTRY_VERIFY(w->find("userEditorError"));
+    QCOMPARE(w->find("userEditorError")->property("text").toString(), store->adminError());
+    QVERIFY(whollyInside(w->find("userEditorError"), w->find("userEditor")));
     QVERIFY(w->find("saveUser")->isEnabled());
     w->save(QStringLiteral("users-editor-refused.png"));
     QVERIFY(w->click("cancelUserEditor"));

@@ -20,6 +20,22 @@ namespace kelvo {
 
 class Store;
 
+// sceneRect is where `item` lies in its window.
+inline QRectF sceneRect(const QQuickItem* item) {
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// whollyInside: `item` is visible, not empty, and lies entirely inside `outer`'s rectangle.
+inline bool whollyInside(const QQuickItem* item, const QQuickItem* outer) {
+  if (!item || !outer || !item->isVisible() || item->width() <= 0 || item->height() <= 0) return false;
+  return sceneRect(outer).contains(sceneRect(item));
+}
+
+// whollyShown: `item` is visible and lies entirely inside its window.
+inline bool whollyShown(const QQuickItem* item) {
+  return item && item->window() && whollyInside(item, item->window()->contentItem());
+}
+
 // Window is a window of the application (or the tray panel) with what the tests ask of it.
 class Window {
  public:

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,11 +47,13 @@ class AnsweringDesktop : public DesktopServices {
  public:
   QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName) override {
     offered.append(suggestedName);
+    if (whileAsking) whileAsking();
     co_return std::optional<QString>(saveAnswer);  // a copy: QCoro 0.8 moves from a co_returned lvalue
   }
   void copyToClipboard(const QString& text) override { copied.append(text); }
   void openFolder(const QString& path) override { opened.append(path); }
   std::optional<QString> saveAnswer;
+  std::function<void()> whileAsking;  // what the user does while the dialog is open
   QStringList offered;
   QStringList copied;
   QStringList opened;

@@ -2,6 +2,7 @@
 // recovery, the remote tree and its mutations, uploads and downloads, polling.
 #include "desktop/state/store.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -165,11 +166,10 @@ class StoreTest : public QObject {
     QTest::addRow("unknown e-mail") << "nobody@example.org"
                                     << "whatever"
                                     << "" << wrong;
-    QTest::addRow("no answer: the error's own description")
-        << "admin@example.org"
-        << "admin-password"
-        << "127.0.0.1:1"
-        << "KelvoKit.KelvoError.Connect(message: \"connection failed: ";
+    QTest::addRow("no answer: the error's own message") << "admin@example.org"
+                                                        << "admin-password"
+                                                        << "127.0.0.1:1"
+                                                        << "connection failed: ";
     // The resolver's text for a server without a port says "invalid": read as wrong credentials.
     QTest::addRow("no port") << "admin@example.org"
                              << "admin-password"
@@ -195,6 +195,27 @@ class StoreTest : public QObject {
     QVERIFY(!store.busy());
     QVERIFY(!store.isConnected());
     QVERIFY(!Keychain::loadToken(store.server()).has_value());
+  }
+
+  // The server field shows what the user left in it: the default only while nothing was ever
+  // saved, an empty field once cleared (programs without a field still get the default). Signing
+  // in without a server says so instead of reading as wrong credentials.
+  void aClearedServerStaysEmpty() {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kelvo"), QStringLiteral("Kelvo Drive"))
+        .remove(QStringLiteral("server"));
+    Store store(h.setup());
+    QCOMPARE(store.server(), defaultServer());
+    store.setServer(QString());
+    QCOMPARE(store.server(), QString());
+    QCOMPARE(persistedServer(), defaultServer());
+    store.setEmail(QString::fromStdString(h.server->admin_email));
+    store.setPassword(QString::fromStdString(h.server->admin_password));
+    store.login();
+    QVERIFY(!store.busy());
+    QCOMPARE(store.errorMessage(), QStringLiteral("Indica il server a cui accedere (host:porta)."));
+    QVERIFY(!store.isConnected());
+    store.setServer(h.address());
+    QCOMPARE(store.server(), h.address());
   }
 
   void loginActivatesTheSession() {
@@ -418,8 +439,7 @@ class StoreTest : public QObject {
     QSignalSpy objects(&store, &Store::objectsChanged);
     store.deleteFile(RemoteObject{QStringLiteral("admin/ghost"), 1, 1});
     QVERIFY(h.idle(store));
-    QVERIFY2(store.errorMessage().startsWith("KelvoKit.KelvoError.Server(message: \"server error 404: "),
-             qPrintable(store.errorMessage()));
+    QVERIFY2(store.errorMessage().startsWith("server error 404: "), qPrintable(store.errorMessage()));
     QCOMPARE(objects.count(), 0);
     QVERIFY(refreshed(store));
     QVERIFY(store.errorMessage().isNull());  // the next successful refresh clears it
@@ -565,23 +585,29 @@ class StoreTest : public QObject {
     QTest::addColumn<bool>("chosen");
     QTest::addRow("a place is chosen") << true;
     QTest::addRow("the choice is cancelled: nothing starts") << false;
+    QTest::addRow("confirmed after signing out: nothing starts") << true;
   }
 
   void downloads() {
     QFETCH(bool, chosen);
+    const bool signOutFirst = QByteArray(QTest::currentDataTag()).startsWith("confirmed after");
     putDirectly(h.connectAdmin(), "admin/docs/report.pdf", "the report");
-    const QString target = localPath(QStringLiteral("saved/report copy.pdf"));
+    const QString target =
+        localPath(QStringLiteral("saved/%1/report copy.pdf").arg(QString::fromLatin1(QTest::currentDataTag())));
     QVERIFY(QDir().mkpath(QFileInfo(target).path()));
     if (chosen) h.desktop->saveAnswer = target;
 
     Store store(h.setup());
     QVERIFY(h.signIn(store));
     QSignalSpy transfers(&store, &Store::transfersChanged);
+    if (signOutFirst) h.desktop->whileAsking = [&store] { store.disconnect(); };
     store.download(store.objects().front());
+    h.desktop->whileAsking = nullptr;
     QVERIFY(h.idle(store));
     QCOMPARE(h.desktop->offered, QStringList{"report.pdf"});
-    if (!chosen) {
-      QCOMPARE(transfers.count(), 0);
+    if (!chosen || signOutFirst) {
+      QVERIFY(!QFile::exists(target));
+      if (!signOutFirst) QCOMPARE(transfers.count(), 0);  // signing out clears the list itself
       QVERIFY(store.transfers().isEmpty());
       return;
     }
