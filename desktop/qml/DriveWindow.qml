@@ -16,6 +16,8 @@ Item {
             Layout.fillHeight: true
             // The users panel is presented by the files pane, for both of its entry points.
             onUsersRequested: pane.showUsers()
+            place: pane.place
+            onPlaceChosen: (chosen) => pane.place = chosen
         }
         Rectangle {
             Layout.preferredWidth: 1

@@ -10,6 +10,12 @@ ListView {
     // selectedFolder is the selected folder's name ("" for none); folderSelected asks to change it.
     property string selectedFolder
     signal folderSelected(string folderName)
+    // selectedFile is the key of the highlighted file ("" for none); fileOpened asks to show the
+    // file `key` in its folder.
+    property string selectedFile
+    signal fileOpened(string key)
+    // versionsRequested asks for the versions sheet of the file `object`.
+    signal versionsRequested(var object)
 
     boundsBehavior: Flickable.StopAtBounds
     reuseItems: false
@@ -27,6 +33,7 @@ ListView {
         required property int status
         required property real progress
         required property string bucket
+        required property string key
         width: ListView.view.width
         sourceComponent: kind === "folder" ? folderRow : fileRow
 
@@ -61,6 +68,9 @@ ListView {
                 dateText: rowLoader.dateText
                 status: rowLoader.status
                 progress: rowLoader.progress
+                selected: list.selectedFile.length > 0 && list.selectedFile === rowLoader.key
+                onOpened: list.fileOpened(rowLoader.key)
+                onVersionsRequested: list.versionsRequested(rowLoader.object)
             }
         }
     }

@@ -17,6 +17,12 @@ Item {
     // status and progress are the file's transfer state (see StatusCell).
     property int status
     property real progress
+    // selected highlights the row (a file shown from "Recenti"); opened asks to show the file
+    // in its folder (a double click where the list is not the folder itself).
+    property bool selected: false
+    signal opened()
+    // versionsRequested asks for the sheet of the file's earlier versions.
+    signal versionsRequested()
 
     // askRename and askDelete open the alerts of the menu's "Rinomina…" and "Elimina".
     function askRename() {
@@ -30,7 +36,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: Kelvo.chipBlue
-        opacity: hover.hovered ? 0.25 : 0
+        opacity: row.selected ? 0.55 : hover.hovered ? 0.25 : 0
     }
 
     RowLayout {
@@ -91,6 +97,10 @@ Item {
 
     HoverHandler { id: hover }
     TapHandler {
+        acceptedButtons: Qt.LeftButton
+        onDoubleTapped: row.opened()
+    }
+    TapHandler {
         acceptedButtons: Qt.RightButton
         onTapped: (eventPoint) => menu.popupAt(row, eventPoint.position)
     }
@@ -100,6 +110,7 @@ Item {
         BrandMenuItem { text: "Crea link (7 giorni)"; onTriggered: Store.createLink(row.object) }
         BrandMenuItem { text: "Scarica…"; onTriggered: Store.download(row.object) }
         BrandMenuItem { text: "Rinomina…"; onTriggered: row.askRename() }
+        BrandMenuItem { objectName: "versionsEntry"; text: "Versioni precedenti…"; onTriggered: row.versionsRequested() }
         BrandMenuSeparator {}
         BrandMenuItem { text: "Elimina"; destructive: true; onTriggered: row.askDelete() }
     }

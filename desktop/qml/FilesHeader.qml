@@ -9,13 +9,19 @@ import Kelvo
 
 RowLayout {
     id: header
-    // search is the text of the search box.
+    // search is the text of the search box; clearSearch() empties it.
     readonly property alias search: searchField.text
+    function clearSearch() { searchField.clear() }
+    // title names the place shown; folderActions shows "Cartella" and "Carica", which act on the
+    // folder shown (only "I miei file" shows one).
+    property string title: "I miei file"
+    property bool folderActions: true
     // compact: the header is narrower than all its controls at their natural sizes.
     readonly property bool compact: width > 0 && width < naturalWidth
     readonly property real naturalWidth: titleMetrics.width + badge.fullWidth + searchBox.naturalWidth
-                                         + newFolderMetrics.width + 15 + 6 + 32 + uploadButton.implicitWidth
-                                         + accountButton.implicitWidth + 6 * spacing
+                                         + (folderActions ? newFolderMetrics.width + 15 + 6 + 32
+                                                            + uploadButton.implicitWidth + 2 * spacing : 0)
+                                         + accountButton.implicitWidth + 4 * spacing
 
     signal newFolderClicked()
     signal uploadClicked()
@@ -37,7 +43,7 @@ RowLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 48
         Layout.maximumWidth: Math.ceil(titleMetrics.width) + 1
-        text: "I miei file"
+        text: header.title
         font: Kelvo.display(22, Font.Bold)
         color: Kelvo.navy
         elide: Text.ElideRight
@@ -95,6 +101,7 @@ RowLayout {
         objectName: "newFolderButton"
         symbol: "folder.badge.plus"
         text: "Cartella"
+        visible: header.folderActions
         iconOnly: header.compact
         leftPadding: iconOnly ? 12 : 16
         rightPadding: iconOnly ? 12 : 16
@@ -108,6 +115,7 @@ RowLayout {
         objectName: "uploadButton"
         symbol: "plus"
         text: "Carica"
+        visible: header.folderActions
         backgroundColor: Kelvo.blue
         foregroundColor: "white"
         onClicked: header.uploadClicked()

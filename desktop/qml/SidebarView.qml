@@ -9,6 +9,9 @@ Rectangle {
     objectName: "sidebar"
     // usersRequested asks the files pane to show the users panel.
     signal usersRequested()
+    // place is the files pane's place; placeChosen asks to show another.
+    property string place: "files"
+    signal placeChosen(string place)
 
     color: Kelvo.cardBlue
 
@@ -26,16 +29,31 @@ Rectangle {
             onDark: false
         }
         SidebarButton {
+            objectName: "place:files"
             Layout.fillWidth: true
             icon: "folder.fill"
             label: "I miei file"
-            active: true
-            onClicked: Store.currentPrefix = Store.homePrefix
+            active: sidebar.place === "files"
+            onClicked: {
+                Store.currentPrefix = Store.homePrefix
+                sidebar.placeChosen("files")
+            }
         }
-        SidebarItem { Layout.fillWidth: true; icon: "person.2"; label: "Condivisi"; soon: true }
-        SidebarItem { Layout.fillWidth: true; icon: "link"; label: "I miei link"; soon: true }
-        SidebarItem { Layout.fillWidth: true; icon: "clock"; label: "Recenti"; soon: true }
-        SidebarItem { Layout.fillWidth: true; icon: "trash"; label: "Cestino"; soon: true }
+        Repeater {
+            model: [{ place: "shared", icon: "person.2", label: "Condivisi" },
+                    { place: "links", icon: "link", label: "I miei link" },
+                    { place: "recent", icon: "clock", label: "Recenti" },
+                    { place: "trash", icon: "trash", label: "Cestino" }]
+            SidebarButton {
+                required property var modelData
+                objectName: "place:" + modelData.place
+                Layout.fillWidth: true
+                icon: modelData.icon
+                label: modelData.label
+                active: sidebar.place === modelData.place
+                onClicked: sidebar.placeChosen(modelData.place)
+            }
+        }
 
         Rectangle {
             visible: Store.isAdmin

@@ -33,6 +33,13 @@ void DriveListModel::setSearch(const QString& search) {
   rebuild();
 }
 
+void DriveListModel::setRecent(bool recent) {
+  if (recent_ == recent) return;
+  recent_ = recent;
+  emit recentChanged();
+  rebuild();
+}
+
 QHash<QString, ViewLogic::FileState> DriveListModel::fileStates() const {
   return store_ ? ViewLogic::fileStates(store_->transfers()) : QHash<QString, ViewLogic::FileState>{};
 }
@@ -46,6 +53,10 @@ QList<DriveListModel::Row> DriveListModel::computeRows() const {
   };
   if (!search_.isEmpty()) {
     for (const RemoteObject& o : ViewLogic::searchResults(store_->objects(), search_)) rows.append(fileRow(o));
+    return rows;
+  }
+  if (recent_) {
+    for (const RemoteObject& o : ViewLogic::recentFiles(store_->objects())) rows.append(fileRow(o));
     return rows;
   }
   for (const QString& name : store_->currentFolders()) rows.append(Row{true, name, {}, {}, store_->bindingFor(name)});

@@ -2,7 +2,8 @@
 //
 // Without a search it lists the folder shown: one row per sub-folder (sorted), then one per file
 // (in listing order). With a search it lists the search results: every file of the account whose
-// key contains the text, ignoring case. Each row carries what its view shows, computed here.
+// key contains the text, ignoring case. With `recent` (and no search) it lists the files modified
+// last across the account, newest first. Each row carries what its view shows, computed here.
 //
 // When the Store's listing is assigned again, rows that stay keep their place and their delegate
 // (a poll that finds the same files leaves the rows' open menus and dialogs alone); only a
@@ -32,6 +33,7 @@ class DriveListModel : public QAbstractListModel {
   QML_ELEMENT
   Q_PROPERTY(kelvo::Store* store READ store WRITE setStore NOTIFY storeChanged)
   Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+  Q_PROPERTY(bool recent READ recent WRITE setRecent NOTIFY recentChanged)
   Q_PROPERTY(int count READ count NOTIFY countChanged)
   Q_PROPERTY(bool empty READ empty NOTIFY countChanged)
 
@@ -69,6 +71,8 @@ class DriveListModel : public QAbstractListModel {
   void setStore(Store* store);
   QString search() const { return search_; }
   void setSearch(const QString& search);
+  bool recent() const { return recent_; }
+  void setRecent(bool recent);
   int count() const { return int(rows_.size()); }
   bool empty() const { return rows_.isEmpty(); }
   const QList<Row>& rows() const { return rows_; }
@@ -80,6 +84,7 @@ class DriveListModel : public QAbstractListModel {
  signals:
   void storeChanged();
   void searchChanged();
+  void recentChanged();
   void countChanged();
 
  private:
@@ -95,6 +100,7 @@ class DriveListModel : public QAbstractListModel {
 
   QPointer<Store> store_;
   QString search_;
+  bool recent_ = false;
   QList<Row> rows_;
 };
 
