@@ -10,6 +10,12 @@
 namespace kelvo::cli {
 namespace {
 
+// home_json is the account's home folder, or null when the server granted none.
+json home_json(const KelvoConnection& c) {
+  const auto home = c.home_bucket();
+  return home && !home->empty() ? json(*home) : json(nullptr);
+}
+
 // end_on_server asks the server to revoke `token`; the connection made for it closes when the
 // program leaves.
 KelvoResult<void> end_on_server(const Cli& cli, const std::string& token) {
@@ -44,7 +50,7 @@ void Login::execute(const Cli& cli) const {
     die("signed in, but the keyring did not keep the session (no Secret Service?); use KELVO_TOKEN");
   if (cli.json_output) {
     cli.print({{"identity", c->identity().value_or("")},
-               {"home", c->home_bucket().value_or("")},
+               {"home", home_json(*c)},
                {"admin", c->is_admin()},
                {"token", token.has_value()}});
   } else {
@@ -69,8 +75,7 @@ void Logout::execute(const Cli& cli) const {
 void Whoami::execute(const Cli& cli) const {
   auto& c = cli.connect();
   if (cli.json_output)
-    cli.print(
-        {{"identity", c.identity().value_or("")}, {"home", c.home_bucket().value_or("")}, {"admin", c.is_admin()}});
+    cli.print({{"identity", c.identity().value_or("")}, {"home", home_json(c)}, {"admin", c.is_admin()}});
   else
     std::printf("%s (home %s)%s\n", c.identity().value_or("?").c_str(), c.home_bucket().value_or("?").c_str(),
                 c.is_admin() ? ", administrator" : "");

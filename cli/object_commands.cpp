@@ -4,7 +4,10 @@
 #include <deque>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "cli/progress_bar.h"
+#include "cli/terminal_text.h"
 #include "cli/upload_plan.h"
 
 namespace kelvo::cli {
@@ -51,6 +54,10 @@ void List::execute(const Cli& cli) const {
   auto keys = run(c.list(prefix.empty() ? c.home_bucket().value_or("") + "/" : prefix));
   if (cli.json_output) {
     cli.print(keys);
+  } else if (::isatty(STDOUT_FILENO) == 1) {
+    // On a terminal a name's control characters are shown, not obeyed; into a pipe or a file the
+    // names go exactly as they are.
+    for (const auto& k : keys) std::puts(escape_controls(k).c_str());
   } else {
     for (const auto& k : keys) std::puts(k.c_str());
   }

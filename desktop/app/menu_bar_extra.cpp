@@ -36,7 +36,7 @@ bool MenuBarExtra::available() { return QSystemTrayIcon::isSystemTrayAvailable()
 bool MenuBarExtra::install() {
   if (!available() || !makePanel()) return false;
   if (!icon_) {
-    icon_ = new QSystemTrayIcon(KelvoStatusIcon::image(), this);
+    icon_ = new QSystemTrayIcon(KelvoStatusIcon::trayIcon(), this);
     icon_->setToolTip(QStringLiteral("Kelvo Drive"));
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||

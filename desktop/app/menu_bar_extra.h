@@ -1,6 +1,7 @@
 // MenuBarExtra: the application's tray icon and the panel it opens.
 //
-// The icon (KelvoStatusIcon, a mask the desktop tints) sits in the desktop's tray through
+// The icon (KelvoStatusIcon::trayIcon: the installed symbolic icon the desktop recolours, or one
+// drawn light or dark for the panel) sits in the desktop's tray through
 // QSystemTrayIcon, which speaks the StatusNotifierItem protocol where the desktop has it and the
 // older XEmbed tray elsewhere. Activating it shows (or hides) a frameless 330-wide window with
 // MenuBarView next to the icon. Where the desktop has no tray, there is no icon: available()

@@ -13,4 +13,8 @@ std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
   return text;
 }
 
+QString canonicalText(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
+
+bool sameText(const QString& a, const QString& b) { return a == b || canonicalText(a) == canonicalText(b); }
+
 }  // namespace kelvo

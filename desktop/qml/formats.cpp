@@ -19,6 +19,19 @@ QString abbreviatedDate(const QDate& date, const QLocale& locale) {
 
 }  // namespace
 
+const QLocale& Formats::locale() {
+  static const QLocale italian(QLocale::Italian, QLocale::Italy);
+  return italian;
+}
+
+QString Formats::shortenedTime(const QTime& time, const QLocale& locale) {
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  // Seconds (with their separator, and any fraction after them) are dropped wherever the form
+  // puts them: "HH:mm:ss" becomes "HH:mm", "h.mm.ss" "h.mm".
+  format.remove(QRegularExpression(QStringLiteral("[^a-zA-Z']?s{1,2}([.,]z+)?")));
+  return locale.toString(time, format);
+}
+
 QString Formats::bytes(quint64 count, const QLocale& locale) {
   if (count < 1000) return locale.toString(count) + QStringLiteral(" byte");
   // Decimal units; kilobytes without decimals, megabytes with one, larger units with two, and
@@ -43,16 +56,14 @@ QString Formats::bytes(quint64 count, const QLocale& locale) {
 
 QString Formats::dateTime(qint64 seconds, const QLocale& locale) {
   const QDateTime when = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
-  return abbreviatedDate(when.date(), locale) + QStringLiteral(", ") +
-         locale.toString(when.time(), QLocale::ShortFormat);
+  return abbreviatedDate(when.date(), locale) + QStringLiteral(", ") + shortenedTime(when.time(), locale);
 }
 
 QString Formats::longDateTime(qint64 seconds, const QLocale& locale) {
   const QDateTime when = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
   QString format = locale.dateFormat(QLocale::LongFormat);
   format.remove(QRegularExpression(QStringLiteral("dddd[,]?\\s*")));
-  return locale.toString(when.date(), format.trimmed()) + QStringLiteral(", ") +
-         locale.toString(when.time(), QLocale::ShortFormat);
+  return locale.toString(when.date(), format.trimmed()) + QStringLiteral(", ") + shortenedTime(when.time(), locale);
 }
 
 }  // namespace kelvo

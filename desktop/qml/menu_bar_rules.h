@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include "desktop/qml/formats.h"
 #include "desktop/state/remote_object.h"
 #include "desktop/state/transfer.h"
 
@@ -41,7 +42,8 @@ class MenuBarRules : public QObject {
   // {path}: {reason}"; empty when none failed.
   Q_INVOKABLE static QString failure(const QString& lastFailure);
   // usage is the footer: the total size of `objects` as a file size, then " in nuvola · 🇨🇭".
-  Q_INVOKABLE static QString usage(const QList<kelvo::RemoteObject>& objects, const QLocale& locale = QLocale());
+  Q_INVOKABLE static QString usage(const QList<kelvo::RemoteObject>& objects,
+                                   const QLocale& locale = Formats::locale());
   // recent are the last RECENT_TRANSFERS transfers, newest first.
   static QList<Transfer> recent(const QList<Transfer>& transfers);
   // recentTransfers is recent() as QML values.

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "desktop/qml/formats.h"
+
 namespace kelvo {
 
 class SheetRules : public QObject {
@@ -37,7 +39,7 @@ class SheetRules : public QObject {
 
   // expiryLine is "Scade il " and the expiry (`expiresAt`, seconds since 1970) as a long date
   // with a short time.
-  Q_INVOKABLE static QString expiryLine(qint64 expiresAt, const QLocale& locale = QLocale());
+  Q_INVOKABLE static QString expiryLine(qint64 expiresAt, const QLocale& locale = Formats::locale());
   // copyLabel is the copy button's caption: "Copia", then "Copiato ✓" once copied.
   Q_INVOKABLE static QString copyLabel(bool copied);
 

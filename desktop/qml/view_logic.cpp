@@ -73,7 +73,7 @@ QString ViewLogic::typeSymbol(const QString& key) {
 }
 
 QString ViewLogic::folderOf(const QString& key, const QString& homePrefix) {
-  QString rest = !homePrefix.isEmpty() && key.startsWith(homePrefix) ? key.mid(homePrefix.size()) : key;
+  QString rest = homePrefix.isEmpty() ? key : RemoteTree::remainderAfter(key, homePrefix).value_or(key);
   const qsizetype slash = rest.lastIndexOf(u'/');
   rest = slash < 0 ? QString() : rest.left(slash);
   return rest.isEmpty() ? QStringLiteral("Home") : rest;

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "desktop/qml/formats.h"
 #include "desktop/state/remote_object.h"
 #include "desktop/state/remote_tree.h"
 #include "desktop/state/transfer.h"
@@ -62,7 +63,7 @@ class ViewLogic : public QObject {
 
   // folderDetails is a folder row's second line: "Vuota", or "<n> elemento|elementi · <bytes>",
   // then " · <date>" when the folder has a positive modification time.
-  Q_INVOKABLE static QString folderDetails(const kelvo::FolderInfo& info, const QLocale& locale = QLocale());
+  Q_INVOKABLE static QString folderDetails(const kelvo::FolderInfo& info, const QLocale& locale = Formats::locale());
   // typeSymbol is the symbol of a file by its lower-cased extension; "doc" for the rest.
   Q_INVOKABLE static QString typeSymbol(const QString& key);
   // folderOf is the folder a file lies in, below the account's root; "Home" at the root.

@@ -4,12 +4,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "desktop/kit/utf8.h"
+
 namespace kelvo {
 
 std::optional<QMap<QString, QString>> bindingsFromJson(const QByteArray& json) {
   const QJsonDocument document = QJsonDocument::fromJson(json);
   if (!document.isArray()) return std::nullopt;
-  QMap<QString, QString> bindings;
+  QList<std::pair<QString, QString>> listed;
   for (const QJsonValue& element : document.array()) {
     if (!element.isObject()) return std::nullopt;
     const QJsonObject object = element.toObject();
@@ -17,10 +19,10 @@ std::optional<QMap<QString, QString>> bindingsFromJson(const QByteArray& json) {
       if (!member.isString()) return std::nullopt;
     }
     if (object.contains(u"folder") && object.contains(u"bucket")) {
-      bindings.insert(object.value(u"folder").toString(), object.value(u"bucket").toString());
+      listed.append({object.value(u"folder").toString(), object.value(u"bucket").toString()});
     }
   }
-  return bindings;
+  return mergeSameKeys(listed);
 }
 
 }  // namespace kelvo

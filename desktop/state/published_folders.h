@@ -13,7 +13,8 @@ namespace kelvo {
 
 // bindingsFromJson reads the listing: an array of objects whose members are all strings.
 // Elements with both "folder" (relative to the account's root) and "bucket" map the one to the
-// other, a later element replacing an earlier one; elements lacking either are passed over and
+// other, a later element replacing an earlier one of the same folder (compared canonically,
+// desktop/kit/utf8.h); elements lacking either are passed over and
 // other members ignored. Anything else (not JSON, another shape, any value that is not a
 // string) gives nothing.
 std::optional<QMap<QString, QString>> bindingsFromJson(const QByteArray& json);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
+#include "desktop/kit/utf8.h"
+
 namespace kelvo {
 namespace {
 
-// scalarsOf is the text's canonical composition as Unicode scalar values: the order and the
-// identity folder names are sorted and merged by.
-QList<uint> scalarsOf(const QString& text) { return text.normalized(QString::NormalizationForm_C).toUcs4(); }
+// scalarsOf is the text's canonical composition as Unicode scalar values: the order folder names
+// are sorted by.
+QList<uint> scalarsOf(const QString& text) { return canonicalText(text).toUcs4(); }
 
 bool isHorizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
@@ -18,9 +20,27 @@ bool isHorizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Se
 
 QString RemoteTree::homePrefixOf(const QString& home) { return home.isEmpty() ? QString() : home + u'/'; }
 
+std::optional<QString> RemoteTree::remainderAfter(const QString& key, const QString& prefix) {
+  if (key.startsWith(prefix)) return key.sliced(prefix.size());
+  // No composition reaches across a "/", so the key's first folders, up to as many slashes as
+  // the prefix has, are compared with the prefix as one text.
+  const qsizetype slashes = prefix.count(u'/');
+  qsizetype end = 0;
+  for (qsizetype found = 0; found < slashes; ++found) {
+    const qsizetype slash = key.indexOf(u'/', end);
+    if (slash < 0) return std::nullopt;
+    end = slash + 1;
+  }
+  if (!sameText(key.first(end), prefix)) return std::nullopt;
+  return key.sliced(end);
+}
+
+FolderMarkers RemoteTree::markersOf(const QList<std::pair<QString, qint64>>& listed) { return mergeSameKeys(listed); }
+
+bool RemoteTree::sameName(const QString& a, const QString& b) { return sameText(a, b); }
+
 QStringList RemoteTree::breadcrumb(const QString& prefix, const QString& homePrefix) {
-  const QString rest = prefix.startsWith(homePrefix) ? prefix.mid(homePrefix.size()) : prefix;
-  return rest.split(u'/', Qt::SkipEmptyParts);
+  return remainderAfter(prefix, homePrefix).value_or(prefix).split(u'/', Qt::SkipEmptyParts);
 }
 
 QString RemoteTree::prefixAtDepth(const QString& prefix, const QString& homePrefix, int depth) {
@@ -36,11 +56,12 @@ QStringList RemoteTree::foldersIn(const QString& prefix, const QList<RemoteObjec
   QHash<QString, QString> byComposedName;
   QStringList names;
   auto consider = [&](const QString& key) {
-    if (!key.startsWith(prefix)) return;
-    const qsizetype slash = key.indexOf(u'/', prefix.size());
+    const std::optional<QString> rest = remainderAfter(key, prefix);
+    if (!rest) return;
+    const qsizetype slash = rest->indexOf(u'/');
     if (slash < 0) return;
-    const QString name = key.sliced(prefix.size(), slash - prefix.size());
-    const QString composed = name.normalized(QString::NormalizationForm_C);
+    const QString name = rest->first(slash);
+    const QString composed = canonicalText(name);
     if (byComposedName.contains(composed)) return;
     byComposedName.insert(composed, name);
     names.append(name);
@@ -54,7 +75,8 @@ QStringList RemoteTree::foldersIn(const QString& prefix, const QList<RemoteObjec
 QList<RemoteObject> RemoteTree::filesIn(const QString& prefix, const QList<RemoteObject>& objects) {
   QList<RemoteObject> files;
   for (const RemoteObject& object : objects) {
-    if (object.key.startsWith(prefix) && object.key.indexOf(u'/', prefix.size()) < 0) files.append(object);
+    const std::optional<QString> rest = remainderAfter(object.key, prefix);
+    if (rest && !rest->contains(u'/')) files.append(object);
   }
   return files;
 }
@@ -63,9 +85,10 @@ FolderInfo RemoteTree::folderInfo(const QString& prefix, const QString& name, co
                                   const FolderMarkers& markers) {
   const QString folder = prefix + name + u'/';
   FolderInfo info;
-  info.mtime = markers.value(prefix + name, 0);
+  const auto marker = findSameKey(markers, prefix + name);
+  info.mtime = marker == markers.cend() ? 0 : *marker;
   for (const RemoteObject& object : objects) {
-    if (!object.key.startsWith(folder)) continue;
+    if (!remainderAfter(object.key, folder)) continue;
     info.count += 1;
     info.bytes += object.size;
     info.mtime = std::max(info.mtime, object.mtime);

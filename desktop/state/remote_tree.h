@@ -5,6 +5,9 @@
 // compute what the drive window shows for the folder at `prefix` (empty, or ending in "/"), from
 // the listed files and the markers. They are pure; the Store calls them on every read.
 //
+// Names are compared canonically (desktop/kit/utf8.h): a folder whose keys spell "é" in two ways
+// is one folder, and a prefix matches keys that spell its folders either way.
+//
 //   QStringList crumbs = RemoteTree::breadcrumb(QStringLiteral("h/a/b/"), QStringLiteral("h/"));  // a, b
 //   QStringList folders = RemoteTree::foldersIn(prefix, objects, markers);
 //   FolderInfo info = RemoteTree::folderInfo(prefix, QStringLiteral("a"), objects, markers);
@@ -16,6 +19,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <utility>
 
 #include "desktop/state/remote_object.h"
 
@@ -37,12 +43,24 @@ struct FolderInfo {
   friend bool operator==(const FolderInfo&, const FolderInfo&) = default;
 };
 
-// FolderMarkers maps a marker's key without its trailing "/" to the marker's time.
+// FolderMarkers maps a marker's key without its trailing "/" to the marker's time; it holds at
+// most one key of each canonical form.
 using FolderMarkers = QMap<QString, qint64>;
 
 struct RemoteTree {
   // homePrefixOf is "" for an empty home, otherwise home + "/".
   static QString homePrefixOf(const QString& home);
+
+  // remainderAfter is the part of `key` after `prefix` (empty or ending in "/") when `key`
+  // starts with the same folders, each compared canonically; nothing otherwise.
+  static std::optional<QString> remainderAfter(const QString& key, const QString& prefix);
+
+  // markersOf maps the listed markers (key without its "/", time), in listing order: a later
+  // marker replaces an earlier one of the same folder, however either spells it.
+  static FolderMarkers markersOf(const QList<std::pair<QString, qint64>>& listed);
+
+  // sameName is true when two folder or file names are canonically equivalent.
+  static bool sameName(const QString& a, const QString& b);
 
   // breadcrumb is the segments of `prefix` below `homePrefix` (all of them when `prefix` does not
   // start with it), empty pieces dropped.
@@ -60,7 +78,8 @@ struct RemoteTree {
   // filesIn lists the files directly inside `prefix`, in listing order.
   static QList<RemoteObject> filesIn(const QString& prefix, const QList<RemoteObject>& objects);
 
-  // folderInfo sums up the folder `name` inside `prefix`; the marker itself is not counted.
+  // folderInfo sums up the folder `name` inside `prefix` (its marker found however it spells the
+  // name); the marker itself is not counted.
   static FolderInfo folderInfo(const QString& prefix, const QString& name, const QList<RemoteObject>& objects,
                                const FolderMarkers& markers);
 

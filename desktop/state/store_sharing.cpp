@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "desktop/kit/utf8.h"
 #include "desktop/state/core_bridge.h"
 #include "desktop/state/error_text.h"
 #include "desktop/state/public_hosts.h"
@@ -50,7 +51,7 @@ void Store::setPage(const PageConfig& page) {
 
 QString Store::relativeFolder(const QString& named) const {
   const QString home = homePrefix();
-  const QString parent = currentPrefix_.startsWith(home) ? currentPrefix_.sliced(home.size()) : currentPrefix_;
+  const QString parent = RemoteTree::remainderAfter(currentPrefix_, home).value_or(currentPrefix_);
   return parent + named;
 }
 
@@ -107,7 +108,8 @@ QCoro::Task<> Store::linkFolder(KelvoConnection::Ptr connection, QString prefix,
 // --- buckets ---
 
 QString Store::bindingFor(const QString& folderNamed) const {
-  const auto found = bindings_.constFind(relativeFolder(folderNamed));
+  // The server's spelling of the folder may differ from the listing's: compared canonically.
+  const auto found = findSameKey(bindings_, relativeFolder(folderNamed));
   return found == bindings_.cend() ? QString() : *found;
 }
 

@@ -58,15 +58,16 @@ QCoro::Task<> Store::refreshOnce() {
     co_return;
   }
   QList<RemoteObject> objects;
-  FolderMarkers markers;
+  QList<std::pair<QString, qint64>> listedMarkers;
   for (const auto& [utf8Key, stat] : *listed) {
     const QString key = QString::fromStdString(utf8Key);
     if (key.endsWith(u'/')) {
-      markers.insert(key.chopped(1), stat.mtime);
+      listedMarkers.append({key.chopped(1), stat.mtime});
     } else {
       objects.append(RemoteObject{key, stat.size, stat.mtime});
     }
   }
+  const FolderMarkers markers = RemoteTree::markersOf(listedMarkers);
   const bool changed = objects != objects_ || markers != explicitFolders_;
   setObjects(objects);
   setExplicitFolders(markers);
@@ -117,7 +118,7 @@ void Store::renameFolder(const QString& named, const QString& to) {
   const KelvoConnection::Ptr connection = connection_;
   if (!connection) return;
   const QString name = RemoteTree::trimmedName(to);
-  if (!RemoteTree::isUsableName(name) || name == named) return;
+  if (!RemoteTree::isUsableName(name) || RemoteTree::sameName(name, named)) return;
   auto calls = RemoteCalls::renameTree(connection, (currentPrefix_ + named).toStdString(), currentPrefix_.toStdString(),
                                        name.toStdString());
   mutate(connection, std::move(calls));

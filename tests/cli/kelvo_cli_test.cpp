@@ -10,6 +10,7 @@
 
 #include "core/net/runtime.h"
 #include "tests/cli/kelvo_process.h"
+#include "tests/support/scripted_server.h"
 
 namespace kelvo::testing {
 namespace {
@@ -218,6 +219,26 @@ TEST_F(KelvoCliTest, PutAndGetFilesAndFolders) {
   EXPECT_EQ(slurp(local("down/b.txt")), "bb");
 }
 
+// A name may hold control characters: on a terminal `ls` shows them escaped, so that they
+// cannot move the cursor or recolour the screen; into a pipe and as JSON the names stay exact.
+TEST_F(KelvoCliTest, ListingEscapesControlCharactersOnlyOnATerminal) {
+  spit(local("f"), "x");
+  const std::string odd = "admin/red\x1b[31mname\ttab\nline\\back";
+  ok({"put", local("f").string(), odd});
+  ok({"put", local("f").string(), "admin/plain è.txt"});
+
+  auto shown = kelvo->run({"ls"}, KelvoCall().as(token).output_tty());
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("admin/red\\x1B[31mname\\ttab\\nline\\\\back\n"));
+  EXPECT_THAT(shown.out, HasSubstr("admin/plain è.txt\n"));
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+
+  EXPECT_THAT(ok({"ls"}), HasSubstr(odd + "\n"));
+  EXPECT_THAT(ok_json({"ls"}).get<std::vector<std::string>>(), ::testing::Contains(odd));
+  auto json_on_tty = kelvo->run({"--json", "ls"}, KelvoCall().as(token).output_tty());
+  EXPECT_THAT(json::parse(json_on_tty.out).get<std::vector<std::string>>(), ::testing::Contains(odd));
+}
+
 TEST_F(KelvoCliTest, ProgressBarsOnlyOnATerminal) {
   spit(local("f.bin"), random_text(5 << 20, 2));
   auto piped = kelvo->run({"put", local("f.bin").string(), "admin/f.bin"}, KelvoCall().as(token));
@@ -343,6 +364,33 @@ TEST_F(KelvoCliTest, TheUsersListingShowsWhatEachKeepsAndMayKeep) {
             "NAME   E-MAIL             ROLE           USED     QUOTA\n"
             "admin  admin@example.org  administrator  2.9 KiB  no limit\n"
             "cy     cy@example.org     user           0 bytes  5.0 GiB\n");
+}
+
+// A server may sign an account in without a home folder: `whoami` and `login` then say so with
+// a JSON null, not an empty name.
+TEST(KelvoCliWithoutHome, HomeIsNull) {
+  auto pki = test::TestPki::make();
+  test::ScriptedServer server(*pki);
+  const msg::HelloAck no_home{.version = 0, .capabilities = {"identity=ada@example.org"}, .parallelism = 4};
+  for (int i = 0; i < 2; ++i)
+    server.add_connection({.control = test::Script().expect<msg::Hello>().reply(no_home).stall()});
+  char pattern[] = "/tmp/kelvo-cli-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  KelvoRunner kelvo(dir / "home", "127.0.0.1:" + std::to_string(server.address().port()), pki->ca_file());
+
+  const auto whoami = kelvo.run({"--json", "whoami"}, KelvoCall().as("a-token"));
+  EXPECT_EQ(whoami.status, 0) << whoami.err;
+  EXPECT_EQ(json::parse(whoami.out, nullptr, false),
+            (json{{"identity", "ada@example.org"}, {"home", nullptr}, {"admin", false}}));
+
+  const auto login =
+      kelvo.run({"--json", "login", "--email", "ada@example.org", "--password-stdin"}, KelvoCall().input("pw\n"));
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(json::parse(login.out, nullptr, false),
+            (json{{"identity", "ada@example.org"}, {"home", nullptr}, {"admin", false}, {"token", false}}));
+  EXPECT_THAT(server.failures(), IsEmpty());
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,23 @@ std::string read_all(int fd) {
   return text;
 }
 
+// Terminal is one pseudo-terminal for a child's descriptor: the child writes to `child`, the
+// test reads `ours` without blocking. A raw one passes the child's bytes through unchanged.
+struct Terminal {
+  int ours = -1, child = -1;
+
+  bool open(bool raw) {
+    if (::openpty(&ours, &child, nullptr, nullptr, nullptr) != 0) return false;
+    ::fcntl(ours, F_SETFL, O_NONBLOCK);
+    termios mode{};
+    if (raw && ::tcgetattr(child, &mode) == 0) {
+      ::cfmakeraw(&mode);
+      ::tcsetattr(child, TCSANOW, &mode);
+    }
+    return true;
+  }
+};
+
 void drain(int fd, std::string& into) {
   char buffer[4096];
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) into.append(buffer, static_cast<std::size_t>(n));
@@ -113,19 +131,24 @@ Finished run_process(const std::vector<std::string>& argv, const ProcessOptions&
   // Inputs are a password or two: they fit in the pipe before the child reads.
   if (!options.input.empty() && ::write(input[1], options.input.data(), options.input.size()) < 0) return {};
   ::close(input[1]);
-  const int out = unlinked_file(), err_file = unlinked_file();
-  int master = -1, slave = -1;
-  if (options.stderr_tty && ::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0)
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-  const pid_t pid = spawn(args, env, input[0], out, options.stderr_tty ? slave : err_file);
+  const int out_file = unlinked_file(), err_file = unlinked_file();
+  Terminal err_tty, out_tty;
+  const bool err_on_tty = options.stderr_tty && err_tty.open(false);
+  const bool out_on_tty = options.stdout_tty && out_tty.open(true);
+  const int master = err_tty.ours;
+  const pid_t pid =
+      spawn(args, env, input[0], out_on_tty ? out_tty.child : out_file, err_on_tty ? err_tty.child : err_file);
   ::close(input[0]);
-  if (slave >= 0) ::close(slave);
+  for (const int child_end : {err_tty.child, out_tty.child}) {
+    if (child_end >= 0) ::close(child_end);
+  }
 
   Finished finished;
   int wait_status = 0;
   const auto deadline = std::chrono::steady_clock::now() + PROCESS_TIMEOUT;
   while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
     if (master >= 0) drain(master, finished.err);
+    if (out_tty.ours >= 0) drain(out_tty.ours, finished.out);
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wait_status, 0);
@@ -135,14 +158,19 @@ Finished run_process(const std::vector<std::string>& argv, const ProcessOptions&
     std::this_thread::sleep_for(2ms);
   }
   finished.status = status_of(wait_status);
-  finished.out = read_all(out);
+  if (out_tty.ours >= 0) {
+    drain(out_tty.ours, finished.out);
+    ::close(out_tty.ours);
+  } else {
+    finished.out = read_all(out_file);
+  }
   if (master >= 0) {
     drain(master, finished.err);
     ::close(master);
   } else {
     finished.err = read_all(err_file);
   }
-  ::close(out);
+  ::close(out_file);
   ::close(err_file);
   return finished;
 }
@@ -166,18 +194,23 @@ std::string login_token(const ServerProcess& server, const std::string& email, c
 }
 
 KelvoRunner::KelvoRunner(fs::path home, const ServerProcess& server, bool keyring)
-    : home_(std::move(home)), server_(server), keyring_(keyring) {
+    : KelvoRunner(std::move(home), std::string(), server.ca_file(), keyring) {
+  server_ = &server;
+}
+
+KelvoRunner::KelvoRunner(fs::path home, std::string address, fs::path ca_file, bool keyring)
+    : home_(std::move(home)), address_(std::move(address)), ca_file_(std::move(ca_file)), keyring_(keyring) {
   fs::create_directories(home_ / ".config");
 }
 
 Finished KelvoRunner::run(const std::vector<std::string>& args, const KelvoCall& call) const {
   std::vector<std::string> argv{KELVO_CLI_BINARY};
-  if (call.with_server) argv.insert(argv.end(), {"--server", server_.address()});
+  if (call.with_server) argv.insert(argv.end(), {"--server", server_ ? server_->address() : address_});
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> env{
       {"HOME", home_.string()},
       {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-      {"KELVO_EXTRA_CA_CERTS", server_.ca_file().string()},
+      {"KELVO_EXTRA_CA_CERTS", ca_file_.string()},
       {"KELVO_TOKEN", call.token},
       {"KELVO_DEFAULT_SERVER", ""},
   };
@@ -191,6 +224,7 @@ Finished KelvoRunner::run(const std::vector<std::string>& args, const KelvoCall&
   options.input = call.stdin_text;
   options.env = std::move(env);
   options.stderr_tty = call.stderr_tty;
+  options.stdout_tty = call.stdout_tty;
   return run_process(argv, options);
 }
 

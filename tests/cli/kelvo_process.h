@@ -30,11 +30,13 @@ struct Finished {
 };
 
 // ProcessOptions: `input` is written to standard input; `env` adds variables (an empty value
-// removes one); `stderr_tty` attaches standard error to a pseudo-terminal.
+// removes one); `stderr_tty` attaches standard error to a pseudo-terminal; `stdout_tty` attaches
+// standard output to one that passes bytes through unchanged (no "\r" added to line ends).
 struct ProcessOptions {
   std::string input;
   std::map<std::string, std::string> env;
   bool stderr_tty = false;
+  bool stdout_tty = false;
 };
 
 // run_process runs `argv` to its end (killed after a minute) and returns what it did.
@@ -56,6 +58,7 @@ struct KelvoCall {
   bool with_server = true;  // pass --server with the server's address
   std::map<std::string, std::string> env;
   bool stderr_tty = false;
+  bool stdout_tty = false;
 
   KelvoCall& as(std::string t) {
     token = std::move(t);
@@ -77,20 +80,28 @@ struct KelvoCall {
     stderr_tty = true;
     return *this;
   }
+  KelvoCall& output_tty() {
+    stdout_tty = true;
+    return *this;
+  }
 };
 
-// KelvoRunner runs the `kelvo` binary against `server`, with HOME and XDG_CONFIG_HOME in `home`,
-// the server's authority trusted, no D-Bus session unless `keyring` is set, and no
-// KELVO_TOKEN or KELVO_DEFAULT_SERVER from the calling environment.
+// KelvoRunner runs the `kelvo` binary against `server` (or any server at `address` whose
+// certificate `ca_file` issued), with HOME and XDG_CONFIG_HOME in `home`, the server's authority
+// trusted, no D-Bus session unless `keyring` is set, and no KELVO_TOKEN or KELVO_DEFAULT_SERVER
+// from the calling environment.
 class KelvoRunner {
  public:
   KelvoRunner(std::filesystem::path home, const ServerProcess& server, bool keyring = false);
+  KelvoRunner(std::filesystem::path home, std::string address, std::filesystem::path ca_file, bool keyring = false);
 
   Finished run(const std::vector<std::string>& args, const KelvoCall& call = KelvoCall()) const;
 
  private:
   std::filesystem::path home_;
-  const ServerProcess& server_;
+  const ServerProcess* server_ = nullptr;  // asked at each run: a restarted server has a new port
+  std::string address_;
+  std::filesystem::path ca_file_;
   bool keyring_;
 };
 

@@ -1,10 +1,13 @@
 // The palette in light, dark and other appearances, its notifications, and the typefaces.
 #include "desktop/brand/kelvo_palette.h"
 
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include "desktop/brand/brand_fonts.h"
 
@@ -81,6 +84,37 @@ class KelvoPaletteTest : public QObject {
     QCOMPARE(body.family(), BrandFonts::uiFamily());
     // 12.5 points stay 12.5 pixels on the screen, fraction included.
     QVERIFY(qAbs(body.pointSizeF() - 12.5 * 72.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchY()) < 0.01);
+  }
+
+  // Latin Extended letters are drawn in the brand's typefaces, at every weight, not in a system
+  // font: each glyph comes from the family or its extended subset, and none is missing.
+  void latinExtendedInTheBrandTypefaces_data() {
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<QString>("family");
+    QTest::addRow("display regular") << Kelvo::display(20, QFont::Normal) << BrandFonts::displayFamily();
+    QTest::addRow("display extra bold") << Kelvo::display(20, QFont::ExtraBold) << BrandFonts::displayFamily();
+    QTest::addRow("UI light") << Kelvo::ui(13, QFont::Light) << BrandFonts::uiFamily();
+    QTest::addRow("UI semibold") << Kelvo::ui(13, QFont::DemiBold) << BrandFonts::uiFamily();
+  }
+
+  void latinExtendedInTheBrandTypefaces() {
+    QFETCH(QFont, font);
+    QFETCH(QString, family);
+    QVERIFY2(BrandFonts::loaded(), "the typefaces are missing: run scripts/setup");
+    QTextLayout layout(QString::fromUtf8("Erdő Łódź Timișoara ĂăŞş"), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    QVERIFY(!runs.isEmpty());
+    bool extended = false;
+    for (const QGlyphRun& run : runs) {
+      const QString drawnIn = run.rawFont().familyName();
+      QVERIFY2(drawnIn == family || drawnIn == BrandFonts::extendedFamilyOf(family), qPrintable(drawnIn));
+      extended = extended || drawnIn == BrandFonts::extendedFamilyOf(family);
+      QVERIFY(!run.glyphIndexes().contains(0));
+    }
+    QVERIFY(extended);
   }
 };
 

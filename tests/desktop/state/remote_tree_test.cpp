@@ -6,7 +6,7 @@
 namespace kelvo {
 namespace {
 
-RemoteObject file(const char* key, quint64 size = 1, qint64 mtime = 100) {
+RemoteObject file(const QByteArray& key, quint64 size = 1, qint64 mtime = 100) {
   return RemoteObject{QString::fromUtf8(key), size, mtime};
 }
 
@@ -131,6 +131,83 @@ class RemoteTreeTest : public QObject {
   void homePrefix() {
     QCOMPARE(RemoteTree::homePrefixOf(QString()), QString());
     QCOMPARE(RemoteTree::homePrefixOf(QStringLiteral("alice")), QStringLiteral("alice/"));
+  }
+
+  // Names spelt in two canonically equivalent ways ("é" as one character or as "e" and a
+  // combining accent; the Angstrom sign and "Å") are one name wherever the tree compares them:
+  // prefixes, markers, and the rename check. Compatibility forms ("ﬁ" and "fi") stay apart.
+  void canonicalNames_data() {
+    QTest::addColumn<QString>("composed");
+    QTest::addColumn<QString>("decomposed");
+    QTest::addColumn<bool>("same");
+    QTest::addRow("e acute") << QString::fromUtf8("caf\xc3\xa9") << QString::fromUtf8("cafe\xcc\x81") << true;
+    QTest::addRow("two marks, either order of entry")
+        << QString::fromUtf8("\xe1\xbb\x87") << QString::fromUtf8("e\xcc\xa3\xcc\x82") << true;
+    QTest::addRow("Angstrom sign") << QString::fromUtf8("\xc3\x85") << QString::fromUtf8("\xe2\x84\xab") << true;
+    QTest::addRow("Hangul syllable") << QString::fromUtf8("\xea\xb0\x80")
+                                     << QString::fromUtf8("\xe1\x84\x80\xe1\x85\xa1") << true;
+    QTest::addRow("ligature is only compatible") << QString::fromUtf8("\xef\xac\x81") << "fi" << false;
+    QTest::addRow("case differs") << "Docs"
+                                  << "docs" << false;
+  }
+
+  void canonicalNames() {
+    QFETCH(QString, composed);
+    QFETCH(QString, decomposed);
+    QFETCH(bool, same);
+    QCOMPARE(RemoteTree::sameName(composed, decomposed), same);
+    QCOMPARE(RemoteTree::sameName(decomposed, composed), same);
+
+    // The folder holds files spelt one way and a marker spelt the other.
+    const QList<RemoteObject> objects{file(("h/" + decomposed + "/1").toUtf8(), 5, 100),
+                                      file(("h/" + decomposed + "/sub/2").toUtf8(), 7, 200)};
+    const FolderMarkers markers{{"h/" + composed, 900}};
+    QCOMPARE(RemoteTree::folderInfo("h/", composed, objects, markers),
+             (same ? FolderInfo{2, 12, 900} : FolderInfo{0, 0, 900}));
+    QCOMPARE(RemoteTree::folderInfo("h/", decomposed, objects, markers),
+             (same ? FolderInfo{2, 12, 900} : FolderInfo{2, 12, 200}));
+    QCOMPARE(RemoteTree::foldersIn("h/", objects, markers).size(), qsizetype(same ? 1 : 2));
+    // Shown at the folder as one spelling has it, the files the other spelling holds are there.
+    QCOMPARE(RemoteTree::filesIn("h/" + composed + "/", objects).size(), qsizetype(same ? 1 : 0));
+    QCOMPARE(RemoteTree::foldersIn("h/" + composed + "/", objects, markers),
+             (same ? QStringList{"sub"} : QStringList{}));
+    // A home spelt otherwise is still the home.
+    QCOMPARE(RemoteTree::breadcrumb(composed + "/sub/", decomposed + "/"),
+             (same ? QStringList{"sub"} : QStringList{composed, "sub"}));
+    // A later marker of the same folder replaces the earlier one, spelling included.
+    const FolderMarkers merged = RemoteTree::markersOf({{"h/" + composed, 1}, {"h/x", 2}, {"h/" + decomposed, 3}});
+    const FolderMarkers expected = same ? FolderMarkers{{"h/x", 2}, {"h/" + decomposed, 3}}
+                                        : FolderMarkers{{"h/" + composed, 1}, {"h/x", 2}, {"h/" + decomposed, 3}};
+    QCOMPARE(merged, expected);
+  }
+
+  void remainderAfter_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<std::optional<QString>>("rest");
+    const QString nfc = QString::fromUtf8("caf\xc3\xa9");
+    const QString nfd = QString::fromUtf8("cafe\xcc\x81");
+    QTest::addRow("exact") << "h/a/x"
+                           << "h/" << std::optional<QString>("a/x");
+    QTest::addRow("empty prefix") << "h/a/x"
+                                  << "" << std::optional<QString>("h/a/x");
+    QTest::addRow("spelt otherwise") << "h/" + nfd + "/x"
+                                     << "h/" + nfc + "/" << std::optional<QString>("x");
+    QTest::addRow("key is the folder itself") << "h/" + nfd + "/"
+                                              << "h/" + nfc + "/" << std::optional<QString>("");
+    QTest::addRow("longer name") << "h/" + nfd + "s/x"
+                                 << "h/" + nfc + "/" << std::optional<QString>();
+    QTest::addRow("too few folders") << "h/x"
+                                     << "h/a/" << std::optional<QString>();
+    QTest::addRow("accent is not a slash") << "h/cafe/\xcc\x81x"
+                                           << "h/" + nfc + "/" << std::optional<QString>();
+  }
+
+  void remainderAfter() {
+    QFETCH(QString, key);
+    QFETCH(QString, prefix);
+    QFETCH(std::optional<QString>, rest);
+    QCOMPARE(RemoteTree::remainderAfter(key, prefix), rest);
   }
 
   void names_data() {

@@ -76,6 +76,9 @@ class StoreRecordsTest : public QObject {
         << QByteArray(R"([{"folder":"a"},{"bucket":"x"},{"folder":"b","bucket":"y","region":"ch"}])")
         << std::optional(Bindings{{"b", "y"}});
     QTest::addRow("empty") << QByteArray("[]") << std::optional(Bindings{});
+    QTest::addRow("a later element spelling the folder otherwise replaces it")
+        << QByteArray("[{\"folder\":\"cafe\xcc\x81\",\"bucket\":\"x\"},{\"folder\":\"caf\xc3\xa9\",\"bucket\":\"y\"}]")
+        << std::optional(Bindings{{QString::fromUtf8("caf\xc3\xa9"), "y"}});
     QTest::addRow("one number value anywhere")
         << QByteArray(R"([{"folder":"a","bucket":"x"},{"folder":"b","bucket":"y","n":1}])")
         << std::optional<Bindings>();

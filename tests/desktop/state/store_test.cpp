@@ -383,6 +383,27 @@ class StoreTest : public QObject {
     QVERIFY(h.desktop->offered.isEmpty());
   }
 
+  // A folder whose "é" the server keeps decomposed, with a marker spelt composed: one folder,
+  // whose totals and marker time the composed spelling finds, and renaming it to that spelling
+  // does nothing.
+  void folderNamesSpeltOtherwise() {
+    const KelvoConnection::Ptr admin = h.connectAdmin();
+    const QString nfd = QString::fromUtf8("cafe\xcc\x81");
+    const QString nfc = QString::fromUtf8("caf\xc3\xa9");
+    putDirectly(admin, ("admin/" + nfd + "/menu.txt").toStdString());
+    QVERIFY(net::block_on(admin->create_folder(("admin/" + nfc).toStdString())).has_value());
+
+    Store store(h.setup());
+    QVERIFY(h.signIn(store));
+    QCOMPARE(store.currentFolders().size(), 1);
+    const FolderInfo info = store.folderInfo(nfc);
+    QCOMPARE(info.count, 1);
+    QCOMPARE(info.mtime, std::max(store.explicitFolders().first(), store.objects().first().mtime));
+    store.renameFolder(nfd, QStringLiteral(" ") + nfc + QStringLiteral(" "));
+    store.renameFolder(nfc, nfd);
+    QCOMPARE(store.tasksInFlight(), 0);
+  }
+
   void folderRenameAndDeleteOverManyKeys() {
     const KelvoConnection::Ptr admin = h.connectAdmin();
     QStringList docs;
