@@ -97,11 +97,11 @@ QHash<QString, ViewLogic::FileState> ViewLogic::fileStates(const QList<Transfer>
 
 QString ViewLogic::folderDeleteMessage(const QString& name) {
   return QStringLiteral("“") + name +
-         QStringLiteral("” e tutto il suo contenuto verranno eliminati definitivamente. Non c'è un cestino.");
+         QStringLiteral("” e tutto il suo contenuto vanno nel Cestino, da dove potrai ripristinarli.");
 }
 
 QString ViewLogic::fileDeleteMessage(const QString& name) {
-  return QStringLiteral("“") + name + QStringLiteral("” verrà eliminato definitivamente. Non c'è un cestino.");
+  return QStringLiteral("“") + name + QStringLiteral("” va nel Cestino, da dove potrai ripristinarlo.");
 }
 
 QString ViewLogic::publishMessage(const QString& s3EndpointDomain) {

@@ -137,11 +137,12 @@ class DriveWindowTest : public QObject {
     MainWindow::settle();
 
     // The sidebar, the header and the listing of the account's root.
-    for (const char* text : {"I miei file", "Condivisi", "I miei link", "Recenti", "Cestino", "presto", "Utenti",
+    for (const char* text : {"I miei file", "Condivisi", "I miei link", "Recenti", "Cestino", "Utenti",
                              "Tutto sincronizzato", "Cartella", "Carica", "Home", "Documenti", "Foto", "Musica",
                              "Vuota", "Benvenuto.pdf", "note.md", "archivio.zip", "In nuvola"}) {
       QVERIFY2(w.shows(QString::fromUtf8(text)), text);
     }
+    QVERIFY(!w.shows("presto"));  // every place of the sidebar works
     // The folder's details: count, size and date.
     const QString fotoDetails = ViewLogic::folderDetails(store.folderInfo(QStringLiteral("Foto")));
     QVERIFY2(fotoDetails.startsWith(QStringLiteral("2 elementi · 4")), qPrintable(fotoDetails));
@@ -398,7 +399,7 @@ class DriveWindowTest : public QObject {
     QTest::keyClick(w.window(), Qt::Key_Escape);
     QVERIFY(w.ask("fileRow:note.md", "askDelete"));
     QTRY_VERIFY(w.shows(QStringLiteral("Eliminare il file?")));
-    QVERIFY(w.shows(QStringLiteral("“note.md” verrà eliminato definitivamente. Non c'è un cestino.")));
+    QVERIFY(w.shows(QStringLiteral("“note.md” va nel Cestino, da dove potrai ripristinarlo.")));
     w.save(QStringLiteral("row-delete.png"));
     Kelvo::forceAppearance(Kelvo::Appearance::Dark);
     w.save(QStringLiteral("row-delete-dark.png"));

@@ -210,9 +210,9 @@ class ViewLogicTest : public QObject {
 
   void alertTexts() {
     QCOMPARE(ViewLogic::folderDeleteMessage(QStringLiteral("Foto")),
-             QStringLiteral("“Foto” e tutto il suo contenuto verranno eliminati definitivamente. Non c'è un cestino."));
+             QStringLiteral("“Foto” e tutto il suo contenuto vanno nel Cestino, da dove potrai ripristinarli."));
     QCOMPARE(ViewLogic::fileDeleteMessage(QStringLiteral("a.txt")),
-             QStringLiteral("“a.txt” verrà eliminato definitivamente. Non c'è un cestino."));
+             QStringLiteral("“a.txt” va nel Cestino, da dove potrai ripristinarlo."));
     QCOMPARE(ViewLogic::publishMessage(QStringLiteral("s3.kelvo.ch")),
              QStringLiteral("La cartella diventa un bucket S3 su <nome>.s3.kelvo.ch. Il nome è globale: primo "
                             "arrivato, primo servito. Vuoto = nome casuale."));
