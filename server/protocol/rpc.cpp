@@ -25,6 +25,10 @@ json user_json(const UserRecord& u) {
 
 const std::string EMPTY_REPLY = "{}";
 
+// reply_text writes a reply. Keys are bytes the clients chose, not always UTF-8: such bytes are
+// replaced (U+FFFD) rather than refused, so one odd name cannot hide a whole listing.
+std::string reply_json(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 Result<std::string> done(Result<void> r) {
   if (!r) return std::unexpected(r.error());
   return EMPTY_REPLY;
@@ -53,9 +57,13 @@ Result<std::string> list_trash(Store& store, const Account& me, const RpcRequest
   KELVO_TRY(entries, store.trash().list(me, *before));
   json list = json::array();
   for (const TrashEntry& e : *entries)
-    list.push_back(json{{"id", e.id}, {"key", e.key}, {"size", e.size}, {"mtime", e.mtime},
-                        {"deleted_at", e.deleted_at}, {"purge_at", e.purge_at}});
-  return list.dump();
+    list.push_back(json{{"id", e.id},
+                        {"key", e.key},
+                        {"size", e.size},
+                        {"mtime", e.mtime},
+                        {"deleted_at", e.deleted_at},
+                        {"purge_at", e.purge_at}});
+  return reply_json(list);
 }
 
 // "restore_trash": puts entries back, each under its key or, when that is taken again, beside
@@ -68,7 +76,7 @@ Result<std::string> restore_trash(Store& store, const Account& me, const RpcRequ
   KELVO_TRY(restored, store.trash().restore(me, *ids));
   json list = json::array();
   for (const RestoredEntry& r : *restored) list.push_back(json{{"id", r.id}, {"key", r.key}});
-  return json{{"restored", list}}.dump();
+  return reply_json(json{{"restored", list}});
 }
 
 // "purge_trash": deletes entries for good, or with "all" the whole trash; all of them or none.
@@ -84,7 +92,7 @@ Result<std::string> purge_trash(Store& store, const Account& me, const RpcReques
     purged = store.trash().purge(me, *ids);
   }
   if (!purged) return std::unexpected(purged.error());
-  return json{{"purged", *purged}}.dump();
+  return reply_json(json{{"purged", *purged}});
 }
 
 // "versions": the earlier contents of a key, newest first (at most the server's --max-versions).
@@ -96,9 +104,9 @@ Result<std::string> list_versions(Store& store, const Account& me, const RpcRequ
   KELVO_TRY(versions, store.versions().list(me, *key));
   json list = json::array();
   for (const ObjectVersion& v : *versions)
-    list.push_back(json{{"id", v.id}, {"size", v.size}, {"mtime", v.mtime}, {"replaced_at", v.replaced_at},
-                        {"purge_at", v.purge_at}});
-  return list.dump();
+    list.push_back(json{
+        {"id", v.id}, {"size", v.size}, {"mtime", v.mtime}, {"replaced_at", v.replaced_at}, {"purge_at", v.purge_at}});
+  return reply_json(list);
 }
 
 // "restore_version": the version becomes the key's current content; the current one becomes
@@ -122,9 +130,12 @@ Result<std::string> list_links(Store& store, const Account& me) {
   KELVO_TRY(links, store.links().list(me));
   json list = json::array();
   for (const LinkInfo& l : *links)
-    list.push_back(json{{"ref", l.ref}, {"key", l.key}, {"created_at", l.created_at ? json(*l.created_at) : json()},
-                        {"expires_at", l.expires_at}, {"downloads", l.downloads}});
-  return list.dump();
+    list.push_back(json{{"ref", l.ref},
+                        {"key", l.key},
+                        {"created_at", l.created_at ? json(*l.created_at) : json()},
+                        {"expires_at", l.expires_at},
+                        {"downloads", l.downloads}});
+  return reply_json(list);
 }
 
 // "revoke_link": the link stops working at once.
@@ -134,7 +145,6 @@ Result<std::string> revoke_link(Store& store, const Account& me, const RpcReques
   KELVO_TRY(ref, request.string("ref"));
   return done(store.links().revoke(me, *ref));
 }
-
 
 }  // namespace
 
