@@ -17,8 +17,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,8 +44,8 @@ struct LinkTarget {
 
 // LinkInfo is one live link as its owner sees it.
 struct LinkInfo {
-  std::string ref;                        // 16 hex digits, see above
-  std::string key;                        // the object it opens
+  std::string ref;                         // 16 hex digits, see above
+  std::string key;                         // the object it opens
   std::optional<std::int64_t> created_at;  // none for links made before creation times were kept
   std::int64_t expires_at = 0;
   std::uint64_t downloads = 0;  // downloads of the file through the link the web face counted

@@ -200,9 +200,10 @@ std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& ac
     if (!*object) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
     const auto& [chunks, size] = **object;
     STORE_TRY(run(db, "DELETE FROM links WHERE key = ?1", key));
-    auto moved = moved_to && *moved_to != key ? exists(db, "SELECT 1 FROM objects WHERE key = ?1 AND chunks = ?2 AND size = ?3",
-                                   *moved_to, chunks, size)
-                          : std::expected<bool, StoreError>(false);
+    auto moved =
+        moved_to && *moved_to != key
+            ? exists(db, "SELECT 1 FROM objects WHERE key = ?1 AND chunks = ?2 AND size = ?3", *moved_to, chunks, size)
+            : std::expected<bool, StoreError>(false);
     if (!moved) return std::unexpected(moved.error());
     if (!is_folder_marker(key) && !*moved) {
       auto kept = retain_object(db, account.name, key, RetainedKind::Trash, now);

@@ -86,10 +86,11 @@ std::expected<std::uint64_t, StoreError> purge_retained_before(SqliteDb& db, std
 
 std::expected<void, StoreError> trim_versions(SqliteDb& db, std::string_view account, std::string_view key,
                                               std::size_t max_versions, std::int64_t now) {
-  auto ids = all<std::int64_t>(db,
-                               "SELECT id FROM retained WHERE key = ?1 AND kind = ?2 AND account = ?3 "
-                               "ORDER BY id DESC LIMIT -1 OFFSET ?4",
-                               key, kind_value(RetainedKind::Version), account, static_cast<std::int64_t>(max_versions));
+  auto ids =
+      all<std::int64_t>(db,
+                        "SELECT id FROM retained WHERE key = ?1 AND kind = ?2 AND account = ?3 "
+                        "ORDER BY id DESC LIMIT -1 OFFSET ?4",
+                        key, kind_value(RetainedKind::Version), account, static_cast<std::int64_t>(max_versions));
   if (!ids) return std::unexpected(ids.error());
   return purge_each(db, *ids, now);
 }
@@ -121,8 +122,7 @@ std::expected<std::optional<std::string>, StoreError> entry_of(SqliteDb& db, std
                           kind_value(kind));
 }
 
-std::expected<std::string, StoreError> free_key_beside(SqliteDb& db, std::string_view key,
-                                                       std::size_t max_key_bytes) {
+std::expected<std::string, StoreError> free_key_beside(SqliteDb& db, std::string_view key, std::size_t max_key_bytes) {
   for (int n = 0; n <= MAX_BESIDE_TRIES; ++n) {
     const std::string candidate =
         n == 0 ? std::string(key)

@@ -94,9 +94,8 @@ std::expected<GcReport, StoreError> Store::collect_garbage() {
   std::lock_guard lock(gc_mutex_);
   GcReport report;
   const std::int64_t start = options_.clock();
-  auto purged_retained = db_->write([&](SqliteDb& db) {
-    return purge_retained_before(db, start - retention_secs(options_), start);
-  });
+  auto purged_retained =
+      db_->write([&](SqliteDb& db) { return purge_retained_before(db, start - retention_secs(options_), start); });
   if (!purged_retained) return std::unexpected(purged_retained.error());
   report.retained_purged = *purged_retained;
   auto chunks = chunks_->collect(options_.chunk_grace_secs);

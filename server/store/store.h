@@ -78,9 +78,9 @@ class Store {
   void set_public_base_url(std::string url) { options_.public_base_url = std::move(url); }
 
   // collect_garbage purges the trash entries and earlier versions older than `trash_days`, then
-  // removes unreferenced chunks whose grace has passed, expired tokens and expired links; at its first run and then every `sweep_interval_secs` it also sweeps the
-  // chunk folder for orphan files (ChunkStore::sweep_orphans). It puts the disk reserve back
-  // when there is room again. Collections run one at a time.
+  // removes unreferenced chunks whose grace has passed, expired tokens and expired links; at its first run and then
+  // every `sweep_interval_secs` it also sweeps the chunk folder for orphan files (ChunkStore::sweep_orphans). It puts
+  // the disk reserve back when there is room again. Collections run one at a time.
   [[nodiscard]] std::expected<GcReport, StoreError> collect_garbage();
 
   // scrub reads every chunk back and reports the damaged ones with the objects they hurt (scrub.h).

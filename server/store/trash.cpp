@@ -31,7 +31,7 @@ std::expected<std::string, StoreError> owned_key(SqliteDb& db, const Account& ac
 }  // namespace
 
 std::expected<std::vector<TrashEntry>, StoreError> Trash::list(const Account& account,
-                                                                std::optional<std::int64_t> before) {
+                                                               std::optional<std::int64_t> before) {
   const std::int64_t retention = retention_secs(options_);
   return db_.read([&](SqliteDb& db) {
     return all<TrashEntry, std::int64_t, std::string, std::uint64_t, std::int64_t, std::int64_t, std::int64_t>(
@@ -44,7 +44,7 @@ std::expected<std::vector<TrashEntry>, StoreError> Trash::list(const Account& ac
 }
 
 std::expected<std::vector<RestoredEntry>, StoreError> Trash::restore(const Account& account,
-                                                                      std::span<const std::int64_t> ids) {
+                                                                     std::span<const std::int64_t> ids) {
   if (auto bad = check_ids(ids)) return std::unexpected(*bad);
   return db_.write([&](SqliteDb& db) -> std::expected<std::vector<RestoredEntry>, StoreError> {
     std::vector<RestoredEntry> restored;

@@ -26,13 +26,14 @@ std::expected<void, StoreError> Versions::restore(const Account& account, std::s
   return db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
     auto owner = entry_of(db, account.name, RetainedKind::Version, id);
     if (!owner) return std::unexpected(owner.error());
-    if (!*owner || **owner != key) return std::unexpected(StoreError{StoreError::Kind::NoSuchEntry, std::to_string(id)});
+    if (!*owner || **owner != key)
+      return std::unexpected(StoreError{StoreError::Kind::NoSuchEntry, std::to_string(id)});
     auto chunks = one<std::vector<std::uint8_t>>(db, "SELECT chunks FROM retained WHERE id = ?1", id);
     if (!chunks) return std::unexpected(chunks.error());
     // The current content is set aside as any replaced one is; the version restored is no longer
     // counted among the earlier ones when they are trimmed.
-    auto aside = set_aside(db, account.name, key, chunks->value_or(std::vector<std::uint8_t>{}),
-                           options_.max_versions + 1, now);
+    auto aside =
+        set_aside(db, account.name, key, chunks->value_or(std::vector<std::uint8_t>{}), options_.max_versions + 1, now);
     if (!aside) return std::unexpected(aside.error());
     STORE_TRY(add_use(db, account.name, -static_cast<std::int64_t>(aside->released_bytes)));
     STORE_TRY(restore_entry(db, id, key));

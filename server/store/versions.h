@@ -47,8 +47,7 @@ class Versions {
   // restore makes the version `id` of `key` its current content again; the current one, when
   // there is one, becomes the newest earlier version (dropped instead when it holds the same
   // chunks). The account's use does not change. Errors: InvalidKey, OutsideHome, NoSuchEntry.
-  [[nodiscard]] std::expected<void, StoreError> restore(const Account& account, std::string_view key,
-                                                        std::int64_t id);
+  [[nodiscard]] std::expected<void, StoreError> restore(const Account& account, std::string_view key, std::int64_t id);
 
  private:
   Database& db_;

@@ -159,8 +159,7 @@ TEST_F(TrashTest, APurgeFreesAChunkOnlyWhenNothingElseHoldsIt) {
     if (holder == Holder::Object) ASSERT_TRUE(objects().remove(ada_, "ada/holder").has_value());
     if (holder == Holder::Version) {
       const auto kept = versions().list(ada_, "ada/holder").value();
-      for (const ObjectVersion& v : kept)
-        ASSERT_TRUE(versions().restore(ada_, "ada/holder", v.id).has_value());
+      for (const ObjectVersion& v : kept) ASSERT_TRUE(versions().restore(ada_, "ada/holder", v.id).has_value());
       ASSERT_TRUE(objects().remove(ada_, "ada/holder").has_value());
     }
     EXPECT_GE(trash().empty(ada_).value(), 1u);
@@ -316,10 +315,12 @@ TEST_F(TrashTest, AnOlderDatabaseGainsTheTrashWhenMigrated) {
       STORE_TRY(run(db,
                     "INSERT INTO accounts (name, email, password_hash, admin, s3_access_key, created_at) "
                     "VALUES ('ada', 'ada@example.org', 'x', 0, 'KVada', 0)"));
-      STORE_TRY(run(db, "INSERT INTO objects (key, version, size, mtime, class, chunks) VALUES "
-                        "('ada/old', 0, 0, 0, 3, x'')"));
-      return run(db, "INSERT INTO links (id_hash, key, account, expires_at) VALUES (x'0011223344556677', "
-                     "'ada/old', 'ada', ?1)",
+      STORE_TRY(run(db,
+                    "INSERT INTO objects (key, version, size, mtime, class, chunks) VALUES "
+                    "('ada/old', 0, 0, 0, 3, x'')"));
+      return run(db,
+                 "INSERT INTO links (id_hash, key, account, expires_at) VALUES (x'0011223344556677', "
+                 "'ada/old', 'ada', ?1)",
                  now_.load() + 100);
     });
     ASSERT_TRUE(inserted.has_value()) << to_string(inserted.error());
