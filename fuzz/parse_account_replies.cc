@@ -14,7 +14,7 @@ namespace {
 using kelvo::fuzz::check;
 
 // round_trip checks a reader's result against its writer.
-template <typename T, typename Read, typename Write>
+template <typename Read, typename Write>
 void round_trip(const std::string& text, Read read, Write write) {
   auto records = read(text);
   if (!records) {
