@@ -7,25 +7,11 @@
 #include <vector>
 
 #include "cli/credentials.h"
+#include "cli/table.h"
 
 namespace kelvo::cli {
 
 namespace {
-
-// size_text writes a byte count for people: "512 bytes", "1.5 MiB" (powers of 1024, as quotas are given).
-std::string size_text(std::uint64_t bytes) {
-  static constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  double value = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(UNITS)) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
-  return text;
-}
 
 // member_size reads a user's member for the table: a size, or "-" when the server did not send it.
 std::string member_size(const json& user, const char* name) {
@@ -47,24 +33,14 @@ std::string string_member(const json& user, const char* name) {
 
 // print_users writes the users as a table: name, e-mail, role, bytes used and quota.
 void print_users(const json& users) {
-  std::vector<std::array<std::string, 5>> rows = {{"NAME", "E-MAIL", "ROLE", "USED", "QUOTA"}};
+  std::vector<std::vector<std::string>> rows = {{"NAME", "E-MAIL", "ROLE", "USED", "QUOTA"}};
   for (const json& user : users) {
     const auto role = user.find("admin");
     const bool admin = role != user.end() && role->is_boolean() && role->get<bool>();
     rows.push_back({string_member(user, "name"), string_member(user, "email"), admin ? "administrator" : "user",
                     member_size(user, "used"), quota_text(user)});
   }
-  std::array<std::size_t, 5> widths{};
-  for (const auto& row : rows)
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    std::cout << line << '\n';
-  }
+  print_table(rows);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cli/drive_commands.h"
 #include "cli/object_commands.h"
 #include "cli/publishing_commands.h"
+#include "cli/trash_commands.h"
 
 namespace kelvo::cli {
 namespace {
@@ -22,6 +23,20 @@ const Command COMMANDS[] = {
     {"", "mv", "rename an object, or with FROM/ every key under it", setup<Move>},
     {"", "mkdir", "create a folder", setup<MakeFolder>},
     {"", "link", "make a share link", setup<Link>},
+
+    {"", "trash", "deleted files, kept for the server's trash days", nullptr},
+    {"trash", "ls", "list the deleted files, newest first", setup<ListTrash>},
+    {"trash", "restore", "put back the latest deleted file of each KEY (beside it when KEY is taken)",
+     setup<RestoreTrash>},
+    {"trash", "purge", "delete for good the deleted files of each KEY, or with no KEY the whole trash",
+     setup<PurgeTrash>},
+
+    {"", "versions", "list the earlier versions of KEY", setup<ListVersions>},
+    {"versions", "restore", "make version ID the current content of KEY", setup<RestoreVersion>},
+
+    {"", "links", "the account's share links", nullptr},
+    {"links", "ls", "list the links that have not expired", setup<ListLinks>},
+    {"links", "revoke", "end the link REF at once", setup<RevokeLink>},
 
     {"", "bucket", "publish folders as S3 buckets", nullptr},
     {"bucket", "bind", "publish FOLDER, as NAME or a name the server picks", setup<BindBucket>},
@@ -68,9 +83,11 @@ Actions add_commands(CLI::App& app, const Cli& cli) {
 }
 
 void run_chosen(const Actions& actions) {
-  for (const auto& [command, action] : actions) {
-    if (command->parsed()) {
-      action();
+  // A command that has commands of its own ("versions KEY", "versions restore KEY ID") counts as
+  // parsed with them: the last parsed, the deepest, is the one chosen.
+  for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+    if (it->first->parsed()) {
+      it->second();
       return;
     }
   }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/content/name_beside.h"
 #include "core/content/reader.h"
 #include "drive/disk_file.h"
 
@@ -36,13 +37,8 @@ std::string conflict_name(const std::string& path, std::time_t when) {
   std::tm local{};
   ::localtime_r(&when, &local);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, " (conflitto %Y-%m-%d %H.%M)", &local);
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = path.rfind('.');
-  // The extension stays last; a name that starts with its only dot has none.
-  if (dot == std::string::npos || dot <= name_start) return path + stamp;
-  return path.substr(0, dot) + stamp + path.substr(dot);
+  std::strftime(stamp, sizeof stamp, "conflitto %Y-%m-%d %H.%M", &local);
+  return name_beside(path, stamp);
 }
 
 Uploader::Uploader(UploaderParts parts) : parts_(std::move(parts)) {}

@@ -154,6 +154,8 @@ struct ServeSettings {
   unsigned parallelism = 16;
   std::size_t page_size = StoreOptions{}.page_size;
   unsigned photo_tolerance = StoreOptions{}.photo_tolerance_bits;
+  unsigned trash_days = StoreOptions{}.trash_days;
+  std::size_t max_versions = StoreOptions{}.max_versions;
   std::string min_free;  // empty: the store's default
   web::WebOptions web;
 };
@@ -199,6 +201,8 @@ int serve(ServeSettings s) {
   StoreOptions options;
   options.page_size = s.page_size;
   options.photo_tolerance_bits = s.photo_tolerance;
+  options.trash_days = s.trash_days;
+  options.max_versions = s.max_versions;
   if (!s.min_free.empty()) {
     auto min_free = byte_size("--min-free", s.min_free);
     if (!min_free) return fail(min_free.error());
@@ -280,6 +284,15 @@ int main(int argc, char** argv) {
       ->add_option("--photo-tolerance", settings.photo_tolerance,
                    "bits a recovery photo hash may differ from the registered one (0-16, default 6)")
       ->check(CLI::Range(0u, MAX_PHOTO_TOLERANCE_BITS));
+  serve_cmd
+      ->add_option("--trash-days", settings.trash_days,
+                   "days deleted files stay in the trash and replaced ones stay as earlier versions (1-3650, "
+                   "default 30)")
+      ->check(CLI::Range(1u, MAX_TRASH_DAYS));
+  serve_cmd
+      ->add_option("--max-versions", settings.max_versions,
+                   "earlier versions kept per file, the oldest purged first (0-1000, default 50; 0 keeps none)")
+      ->check(CLI::Range(std::size_t{0}, MAX_VERSIONS));
   serve_cmd->add_option("--min-free", settings.min_free,
                         "free space kept on the data folder's disk: uploads stop below it (e.g. 512M, 2G; "
                         "default 1G; 0 turns it off)");

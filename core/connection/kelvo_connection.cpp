@@ -218,6 +218,73 @@ asio::awaitable<KelvoResult<void>> KelvoConnection::set_recovery_photo(std::stri
   co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "set_photo", requests::set_photo(photo_hash))));
 }
 
+namespace {
+
+// read_reply checks a reply with one of the account records' readers.
+template <typename T>
+KelvoResult<T> read_reply(KelvoResult<std::string> reply, std::expected<T, std::string> (*read)(const std::string&)) {
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto value = read(*reply);
+  if (!value) return std::unexpected(KelvoError::other(std::move(value.error())));
+  return std::move(*value);
+}
+
+// MAX_TRASH_PAGES bounds a trash listing (a thousand entries a page).
+constexpr std::size_t MAX_TRASH_PAGES = 10'000;
+
+}  // namespace
+
+asio::awaitable<KelvoResult<std::vector<TrashEntry>>> KelvoConnection::list_trash() {
+  std::vector<TrashEntry> all;
+  std::optional<std::int64_t> before;
+  for (std::size_t page = 0; page < MAX_TRASH_PAGES; ++page) {
+    auto reply = co_await self_rpc("trash", requests::trash_page(before));
+    auto entries = read_reply(std::move(reply), &read_trash);
+    if (!entries) co_return std::unexpected(std::move(entries.error()));
+    if (entries->empty()) co_return all;
+    for (const TrashEntry& e : *entries) {
+      if (before && e.id >= *before)
+        co_return std::unexpected(KelvoError::other("protocol violation: trash listing does not move on"));
+      before = e.id;
+    }
+    all.insert(all.end(), entries->begin(), entries->end());
+  }
+  co_return std::unexpected(KelvoError::other("protocol violation: trash listing does not end"));
+}
+
+asio::awaitable<KelvoResult<std::vector<RestoredEntry>>> KelvoConnection::restore_trash(std::vector<std::int64_t> ids) {
+  auto reply = co_await self_rpc("restore_trash", requests::restore_trash(ids));
+  co_return read_reply(std::move(reply), &read_restored);
+}
+
+asio::awaitable<KelvoResult<std::uint64_t>> KelvoConnection::purge_trash(std::vector<std::int64_t> ids) {
+  auto reply = co_await self_rpc("purge_trash", requests::purge_trash(ids));
+  co_return read_reply(std::move(reply), &read_purged);
+}
+
+asio::awaitable<KelvoResult<std::uint64_t>> KelvoConnection::empty_trash() {
+  auto reply = co_await self_rpc("purge_trash", requests::empty_trash());
+  co_return read_reply(std::move(reply), &read_purged);
+}
+
+asio::awaitable<KelvoResult<std::vector<ObjectVersion>>> KelvoConnection::list_versions(std::string key) {
+  auto reply = co_await self_rpc("versions", requests::versions(key));
+  co_return read_reply(std::move(reply), &read_versions);
+}
+
+asio::awaitable<KelvoResult<void>> KelvoConnection::restore_version(std::string key, std::int64_t id) {
+  co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "restore_version", requests::restore_version(key, id))));
+}
+
+asio::awaitable<KelvoResult<std::vector<LinkInfo>>> KelvoConnection::list_links() {
+  auto reply = co_await self_rpc("links", "{}");
+  co_return read_reply(std::move(reply), &read_links);
+}
+
+asio::awaitable<KelvoResult<void>> KelvoConnection::revoke_link(std::string ref) {
+  co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "revoke_link", requests::revoke_link(ref))));
+}
+
 asio::awaitable<KelvoResult<void>> KelvoConnection::sign_out() {
   co_return co_await lift(drop_reply(kelvo::self_rpc(client_, "sign_out", "{}")));
 }

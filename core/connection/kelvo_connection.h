@@ -29,6 +29,7 @@
 #include "core/client/download.h"
 #include "core/client/files.h"
 #include "core/client/semaphore.h"
+#include "core/connection/account_records.h"
 #include "core/connection/kelvo_error.h"
 #include "core/net/options.h"
 
@@ -157,6 +158,26 @@ class KelvoConnection : public std::enable_shared_from_this<KelvoConnection> {
   // sign_out asks the server to revoke this session's token: the connection's next request is
   // refused (Server, 401), and so is a later connect with the token.
   asio::awaitable<KelvoResult<void>> sign_out();
+
+  // What a delete, an overwrite or a share leaves behind (account_records.h). A reply of another
+  // shape fails with Other and the reader's description.
+  //
+  // list_trash returns every entry of the trash, newest deletion first, across as many pages as
+  // the server sends (a server whose pages do not move on fails with Other "protocol violation:
+  // ...").
+  asio::awaitable<KelvoResult<std::vector<TrashEntry>>> list_trash();
+  // restore_trash puts entries back (all of them or none) and says under which key each went.
+  asio::awaitable<KelvoResult<std::vector<RestoredEntry>>> restore_trash(std::vector<std::int64_t> ids);
+  // purge_trash deletes entries for good, empty_trash the whole trash; both return how many went.
+  asio::awaitable<KelvoResult<std::uint64_t>> purge_trash(std::vector<std::int64_t> ids);
+  asio::awaitable<KelvoResult<std::uint64_t>> empty_trash();
+  // list_versions returns the earlier versions of `key`, newest first.
+  asio::awaitable<KelvoResult<std::vector<ObjectVersion>>> list_versions(std::string key);
+  // restore_version makes the version `id` the current content of `key`.
+  asio::awaitable<KelvoResult<void>> restore_version(std::string key, std::int64_t id);
+  // list_links returns the account's live share links; revoke_link ends one at once.
+  asio::awaitable<KelvoResult<std::vector<LinkInfo>>> list_links();
+  asio::awaitable<KelvoResult<void>> revoke_link(std::string ref);
 
   // The administration requests return the server's JSON reply; a signed-in user who is not an
   // administrator gets the server's refusal (Server).

@@ -39,6 +39,7 @@
 #include "desktop/state/created_link.h"
 #include "desktop/state/desktop_services.h"
 #include "desktop/state/domain_control.h"
+#include "desktop/state/kept_records.h"
 #include "desktop/state/managed_user.h"
 #include "desktop/state/page_config.h"
 #include "desktop/state/refresh_rounds.h"
@@ -103,6 +104,13 @@ class Store : public QObject {
   Q_PROPERTY(QStringList breadcrumb READ breadcrumb NOTIFY treeChanged)
   Q_PROPERTY(QStringList currentFolders READ currentFolders NOTIFY treeChanged)
   Q_PROPERTY(QList<kelvo::RemoteObject> currentFiles READ currentFiles NOTIFY treeChanged)
+  Q_PROPERTY(QList<kelvo::RemoteObject> recentFiles READ recentFiles NOTIFY treeChanged)
+  // What deletes, overwrites and shares leave, as loadTrash(), loadVersions() and loadLinks()
+  // last read it.
+  Q_PROPERTY(QList<kelvo::TrashRecord> trash READ trash NOTIFY trashChanged)
+  Q_PROPERTY(QString versionsKey READ versionsKey NOTIFY versionsChanged)
+  Q_PROPERTY(QList<kelvo::VersionRecord> versions READ versions NOTIFY versionsChanged)
+  Q_PROPERTY(QList<kelvo::LinkRecord> links READ links NOTIFY linksChanged)
 
  public:
   // QUOTA_BYTES is the storage the views measure the space used against: 5 TiB.
@@ -170,6 +178,11 @@ class Store : public QObject {
   QStringList currentFolders() const;
   // currentFiles lists the files directly inside currentPrefix, in listing order.
   QList<RemoteObject> currentFiles() const;
+  // RECENT_FILES is how many files recentFiles lists.
+  static constexpr qsizetype RECENT_FILES = 50;
+  // recentFiles lists the RECENT_FILES most recently modified files of the whole account, newest
+  // first (by key for equal times), from the listing the Store holds.
+  QList<RemoteObject> recentFiles() const;
   // folderInfo sums up the folder `named` inside currentPrefix.
   Q_INVOKABLE kelvo::FolderInfo folderInfo(const QString& named) const;
   // navigate shows the breadcrumb's folder at `toDepth` (0 = the account's root).
@@ -339,6 +352,31 @@ class Store : public QObject {
   Q_INVOKABLE void submitCredentials(const QString& name, const QString& email, const QString& password);
   Q_INVOKABLE void submitNewUser(const QString& name, const QString& email, const QString& password, bool admin);
 
+  // --- the trash, earlier versions and links ---
+
+  QList<TrashRecord> trash() const { return trash_; }
+  QString versionsKey() const { return versionsKey_; }
+  QList<VersionRecord> versions() const { return versions_; }
+  QList<LinkRecord> links() const { return links_; }
+  // loadTrash reloads trash (every entry, newest deletion first); a failure goes to errorMessage
+  // and leaves trash as it was.
+  Q_INVOKABLE void loadTrash();
+  // restoreFromTrash puts the entries `ids` back (beside their key when it is taken again), with a
+  // notice naming where they went, then reloads the trash and the listing.
+  Q_INVOKABLE void restoreFromTrash(const QList<qint64>& ids);
+  // purgeFromTrash deletes the entries `ids` for good, emptyTrash the whole trash; each with a
+  // notice, then the trash is reloaded. The views confirm both first.
+  Q_INVOKABLE void purgeFromTrash(const QList<qint64>& ids);
+  Q_INVOKABLE void emptyTrash();
+  // loadVersions reads the earlier versions of `object` into versions and versionsKey.
+  Q_INVOKABLE void loadVersions(const kelvo::RemoteObject& object);
+  // restoreVersion makes the version `id` the current content of `object` (the current one becomes
+  // a version), with a notice, then reloads the listing and the versions.
+  Q_INVOKABLE void restoreVersion(const kelvo::RemoteObject& object, qint64 id);
+  // loadLinks reloads links; revokeLink ends the link `ref` at once, then reloads them.
+  Q_INVOKABLE void loadLinks();
+  Q_INVOKABLE void revokeLink(const QString& ref);
+
   // tasksInFlight counts the Store's tasks that have not finished yet.
   int tasksInFlight() const { return tasksInFlight_; }
 
@@ -364,6 +402,9 @@ class Store : public QObject {
   void driveBacklogChanged();
   void pageChanged();
   void treeChanged();
+  void trashChanged();
+  void versionsChanged();
+  void linksChanged();
   // Results of the views' forms: pageSaveFinished carries savePage()'s text (null on success).
   void pageSaveFinished(const QString& error);
   void passwordChangeFinished(bool accepted);
@@ -426,6 +467,16 @@ class Store : public QObject {
   QCoro::Task<> registerPhoto(KelvoConnection::Ptr connection, QString photoPath);
   QCoro::Task<> fetchUsers(KelvoConnection::Ptr connection);
   QCoro::Task<> changeUser(KelvoConnection::Ptr connection, asio::awaitable<KelvoResult<void>> change);
+  QCoro::Task<> fetchTrash(KelvoConnection::Ptr connection);
+  QCoro::Task<> restoreEntries(KelvoConnection::Ptr connection, std::vector<std::int64_t> ids);
+  QCoro::Task<> purgeEntries(KelvoConnection::Ptr connection, std::vector<std::int64_t> ids);
+  QCoro::Task<> fetchVersions(KelvoConnection::Ptr connection, QString key);
+  QCoro::Task<> bringBackVersion(KelvoConnection::Ptr connection, QString key, qint64 id);
+  QCoro::Task<> fetchLinks(KelvoConnection::Ptr connection);
+  QCoro::Task<> endLink(KelvoConnection::Ptr connection, QString ref, QString name);
+  void setTrash(const QList<TrashRecord>& trash);
+  void setVersions(const QString& key, const QList<VersionRecord>& versions);
+  void setLinks(const QList<LinkRecord>& links);
   QCoro::Task<> addDomain();
   QCoro::Task<> removeDomain();
   QCoro::Task<> readDriveBacklog();
@@ -470,6 +521,10 @@ class Store : public QObject {
   QString finderMessage_;
   DriveBacklog driveBacklog_;
   PageConfig page_;
+  QList<TrashRecord> trash_;
+  QString versionsKey_;
+  QList<VersionRecord> versions_;
+  QList<LinkRecord> links_;
   std::optional<QStringList> arguments_;
   QString finderLog_;
 

@@ -1,5 +1,7 @@
 #include "server/protocol/dispatch.h"
 
+#include <algorithm>
+
 #include "server/protocol/log.h"
 #include "server/protocol/rpc.h"
 #include "server/store/naming.h"
@@ -58,17 +60,43 @@ struct Handler {
     }
     auto committed = store.objects().commit(session.account, it->second);
     if (!committed) return error_reply(committed.error());
+    remember_copy(it->second);
     forget_announced(m.key);
     return msg::Ack{*committed};
   }
 
+  // remember_read keeps what a manifest read holds, for remember_copy.
+  void remember_read(const Manifest& manifest) {
+    std::erase_if(session.read, [&](const ReadContent& r) { return r.key == manifest.key; });
+    session.read.push_back({manifest.key, ObjectStore::content_tag(manifest.chunks), manifest.size});
+    if (session.read.size() > MAX_RECALLED) session.read.pop_front();
+  }
+
+  // remember_copy notes a committed manifest whose content this session read under another key.
+  void remember_copy(const Manifest& committed) {
+    const std::string tag = ObjectStore::content_tag(committed.chunks);
+    for (const ReadContent& r : session.read) {
+      if (r.key == committed.key || r.tag != tag || r.size != committed.size) continue;
+      std::erase_if(session.moves, [&](const Move& move) { return move.from == r.key; });
+      session.moves.push_back({r.key, committed.key});
+      if (session.moves.size() > MAX_RECALLED) session.moves.pop_front();
+    }
+  }
+
   Message operator()(const msg::GetManifest& m) {
-    return reply_or_error(store.objects().get(session.account, m.key),
-                          [](Manifest x) { return msg::ManifestOk{std::move(x)}; });
+    auto manifest = store.objects().get(session.account, m.key);
+    if (manifest) remember_read(*manifest);
+    return reply_or_error(std::move(manifest), [](Manifest x) { return msg::ManifestOk{std::move(x)}; });
   }
 
   Message operator()(const msg::DeleteManifest& m) {
-    return reply_or_error(store.objects().remove(session.account, m.key),
+    std::optional<std::string> moved_to;
+    auto move = std::ranges::find(session.moves, m.key, &Move::from);
+    if (move != session.moves.end()) {
+      moved_to = move->to;
+      session.moves.erase(move);
+    }
+    return reply_or_error(store.objects().remove(session.account, m.key, moved_to),
                           [](DurabilityClass c) { return msg::Ack{c}; });
   }
 

@@ -33,6 +33,23 @@ inline constexpr std::size_t MAX_RPC_JSON_BYTES = 64 * 1024;
 // MAX_RPC_OP_BYTES bounds the operation name of such a request (it is logged and echoed).
 inline constexpr std::size_t MAX_RPC_OP_BYTES = 64;
 
+// MAX_RECALLED bounds the manifests a session remembers having read, and the copies it remembers
+// having made of them, to tell a rename from a delete (see Session::moves).
+inline constexpr std::size_t MAX_RECALLED = 16;
+
+// ReadContent is a manifest a session read: its key and what names its content.
+struct ReadContent {
+  std::string key;
+  std::string tag;  // ObjectStore::content_tag of its chunks
+  std::uint64_t size = 0;
+};
+
+// Move is a copy of `from` that a session committed under `to`.
+struct Move {
+  std::string from;
+  std::string to;
+};
+
 struct Session {
   Account account;
   std::string token;  // the session's own token, kept when the password changes
@@ -41,6 +58,13 @@ struct Session {
   std::deque<std::string> announce_order;  // their keys, earliest announced first
   std::size_t announced_bytes = 0;         // what `announced` costs
   std::size_t max_announced_bytes = MAX_ANNOUNCED_BYTES;
+  // A rename is a copy and a delete (GetManifest of the source, PutManifest and CommitManifest of
+  // the same manifest under the new key, DeleteManifest of the source). `read` remembers the
+  // latest manifests read and `moves` the copies committed of them, so that the delete that ends
+  // a rename drops the source instead of moving it to the trash. Both hold the latest
+  // MAX_RECALLED.
+  std::deque<ReadContent> read;
+  std::deque<Move> moves;
 };
 
 // session_ended tells whether `session` may no longer act, and says why in the Error reply to give:

@@ -1,5 +1,7 @@
 // The JSON operations: the account's own ("set_password", "sign_out", "set_photo", "bind_bucket",
-// "unbind_bucket", "bindings", "get_page", "set_page") and administration ("list", "create",
+// "unbind_bucket", "bindings", "get_page", "set_page", and for what deletes, overwrites and
+// links leave: "trash", "restore_trash", "purge_trash", "versions", "restore_version", "links",
+// "revoke_link", whose request and reply are described beside their handlers) and administration ("list", "create",
 // "delete", "set_admin", "set_credentials", "regenerate", "set_quota"). "sign_out" revokes the
 // session's own token: the session ends at its next request, and the token signs in no more.
 //

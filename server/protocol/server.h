@@ -25,7 +25,8 @@ struct ServeOptions {
   std::uint16_t parallelism = 16;
   // announced are extra HelloAck capabilities every session receives ("links=...", "pages=...").
   std::vector<std::string> announced;
-  // gc_interval is how often unreferenced chunks, expired tokens and links are collected.
+  // gc_interval is how often unreferenced chunks, expired tokens and links, and the trash entries
+  // and earlier versions past their days are collected.
   std::chrono::seconds gc_interval{600};
   // limits bound what one client or account may hold.
   SessionLimits limits;

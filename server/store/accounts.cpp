@@ -5,6 +5,7 @@
 #include "server/store/object_rows.h"
 #include "server/store/quota.h"
 #include "server/store/recovery_photo.h"
+#include "server/store/retained_rows.h"
 #include "server/store/secret.h"
 #include "server/store/sql.h"
 #include "server/store/store_try.h"
@@ -288,6 +289,7 @@ std::expected<void, StoreError> Accounts::delete_user(const Account& actor, std:
     auto user = load_user(db, name);
     if (!user) return std::unexpected(user.error());
     if (user->admin) STORE_TRY(check_not_last_admin(db, *user));
+    STORE_TRY(purge_account(db, user->name, now));
     STORE_TRY(drop_objects_under(db, user->name + "/", now));
     // Tokens, chunk ownership, links, bindings and the page go with the account (ON DELETE CASCADE).
     return run(db, "DELETE FROM accounts WHERE name = ?1", name);

@@ -29,8 +29,10 @@ std::expected<ShareLink, StoreError> Links::make(const Account& account, std::st
     auto object = exists(db, "SELECT 1 FROM objects WHERE key = ?1", key);
     if (!object) return std::unexpected(object.error());
     if (!*object) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
-    return run(db, "INSERT INTO links (id_hash, key, account, expires_at) VALUES (?1, ?2, ?3, ?4)", sha256(id), key,
-               account.name, expires_at);
+    return run(db,
+               "INSERT INTO links (id_hash, key, account, expires_at, created_at, downloads) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, 0)",
+               sha256(id), key, account.name, expires_at, expires_at - static_cast<std::int64_t>(ttl_secs));
   });
   if (!made) return std::unexpected(made.error());
   std::string base = options_.public_base_url;
@@ -48,6 +50,35 @@ std::expected<LinkTarget, StoreError> Links::resolve(std::string_view id) {
     if (!*target) return std::unexpected(StoreError{Kind::NoSuchLink, ""});
     if ((*target)->expires_at <= now) return std::unexpected(StoreError{Kind::LinkExpired, ""});
     return std::move(**target);
+  });
+}
+
+std::expected<std::vector<LinkInfo>, StoreError> Links::list(const Account& account) {
+  const std::int64_t now = clock_();
+  return db_.read([&](SqliteDb& db) {
+    return all<LinkInfo, std::string, std::string, std::optional<std::int64_t>, std::int64_t, std::uint64_t>(
+        db,
+        "SELECT lower(hex(substr(id_hash, 1, ?3))), key, created_at, expires_at, downloads FROM links "
+        "WHERE account = ?1 AND expires_at > ?2 ORDER BY expires_at DESC, key",
+        account.name, now, static_cast<std::int64_t>(LINK_REF_BYTES));
+  });
+}
+
+std::expected<void, StoreError> Links::revoke(const Account& account, std::string_view ref) {
+  auto prefix = from_hex(ref);
+  if (!prefix || prefix->size() != LINK_REF_BYTES) return std::unexpected(StoreError{Kind::NoSuchEntry, ""});
+  return db_.write([&](SqliteDb& db) -> Result<void> {
+    STORE_TRY(run(db, "DELETE FROM links WHERE account = ?1 AND substr(id_hash, 1, ?3) = ?2", account.name, *prefix,
+                  static_cast<std::int64_t>(LINK_REF_BYTES)));
+    if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchEntry, std::string(ref)});
+    return {};
+  });
+}
+
+std::expected<void, StoreError> Links::count_download(std::string_view id) {
+  if (id.size() != 2 * LINK_ID_BYTES) return {};
+  return db_.write([&](SqliteDb& db) {
+    return run(db, "UPDATE links SET downloads = downloads + 1 WHERE id_hash = ?1", sha256(id));
   });
 }
 

@@ -5,14 +5,22 @@
 // links. An expired link stops resolving at once but is remembered for a while (so whoever opens
 // it learns that it expired rather than that it never existed), then the collector purges it.
 //
+// Its owner can list the live ones and revoke one. Since the id itself is not kept, a link is
+// named there by its reference: the first 8 bytes of the id's digest in hex, which tells nothing
+// of the id (the URL cannot be shown again; a new link can be made). The web face counts the
+// link's downloads.
+//
 //   auto link = links.make(account, "ada/report.pdf", 604800);   // MakeLink -> LinkOk
 //   auto target = links.resolve(id);                              // whoever serves the link
+//   auto live = links.list(account);                              // references, keys, counts
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/store/account.h"
 #include "server/store/database.h"
@@ -34,6 +42,20 @@ struct LinkTarget {
   std::int64_t expires_at = 0;
 };
 
+// LinkInfo is one live link as its owner sees it.
+struct LinkInfo {
+  std::string ref;                         // 16 hex digits, see above
+  std::string key;                         // the object it opens
+  std::optional<std::int64_t> created_at;  // none for links made before creation times were kept
+  std::int64_t expires_at = 0;
+  std::uint64_t downloads = 0;  // downloads of the file through the link the web face counted
+
+  friend bool operator==(const LinkInfo&, const LinkInfo&) = default;
+};
+
+// LINK_REF_BYTES is how many bytes of the id's digest a reference shows.
+inline constexpr std::size_t LINK_REF_BYTES = 8;
+
 class Links {
  public:
   Links(Database& db, const StoreOptions& options, Clock clock)
@@ -49,6 +71,16 @@ class Links {
   // Errors: NoSuchLink (404) for an unknown id (or one purged long after it expired);
   // LinkExpired (410) for an expired one.
   [[nodiscard]] std::expected<LinkTarget, StoreError> resolve(std::string_view id);
+
+  // list returns the account's links that have not expired, the latest expiry first.
+  [[nodiscard]] std::expected<std::vector<LinkInfo>, StoreError> list(const Account& account);
+
+  // revoke deletes the account's link `ref` at once. Errors: NoSuchEntry (404) for a reference
+  // of no live or expired link of the account (or not 16 hex digits).
+  [[nodiscard]] std::expected<void, StoreError> revoke(const Account& account, std::string_view ref);
+
+  // count_download adds a download to the link `id` (nothing for an unknown one).
+  [[nodiscard]] std::expected<void, StoreError> count_download(std::string_view id);
 
  private:
   Database& db_;

@@ -7,6 +7,7 @@
 #include "server/store/naming.h"
 #include "server/store/object_rows.h"
 #include "server/store/quota.h"
+#include "server/store/retained_rows.h"
 #include "server/store/secret.h"
 #include "server/store/sql.h"
 #include "server/store/store_try.h"
@@ -127,24 +128,23 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
       }
     }
     if (missing > 0) return std::unexpected(StoreError{Kind::MissingChunks, std::to_string(missing)});
-    using Old = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
-    auto old = one<Old>(db, "SELECT chunks, size FROM objects WHERE key = ?1", manifest.key);
-    if (!old) return std::unexpected(old.error());
-    if (*old && mode == CommitMode::IfAbsent) return std::unexpected(StoreError{Kind::KeyExists, manifest.key});
-    const std::int64_t growth = growth_of(manifest.size, *old ? std::get<std::uint64_t>(**old) : 0);
+    if (mode == CommitMode::IfAbsent) {
+      auto taken = exists(db, "SELECT 1 FROM objects WHERE key = ?1", manifest.key);
+      if (!taken) return std::unexpected(taken.error());
+      if (*taken) return std::unexpected(StoreError{Kind::KeyExists, manifest.key});
+    }
+    auto aside = set_aside(db, account.name, manifest.key, blob, options_.max_versions, now);
+    if (!aside) return std::unexpected(aside.error());
+    const std::int64_t growth = growth_of(manifest.size, aside->released_bytes);
+    STORE_TRY(reclaim_room(db, account.name, growth, now));
     STORE_TRY(check_growth(db, account.name, growth));
-    if (*old) STORE_TRY(release_chunks(db, std::get<0>(**old), now));
     STORE_TRY(add_refs(db, manifest.chunks));
     STORE_TRY(add_use(db, account.name, growth));
-    return run(
-        db,
-        "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-        "ON CONFLICT (key) DO UPDATE SET version = excluded.version, size = excluded.size, mtime = excluded.mtime, "
-        "content_type = excluded.content_type, expires_at = excluded.expires_at, class = excluded.class, "
-        "chunks = excluded.chunks",
-        manifest.key, manifest.version, manifest.size, manifest.mtime, manifest.content_type, manifest.expires_at,
-        static_cast<std::int64_t>(DurabilityClass::Durable), blob);
+    return run(db,
+               "INSERT INTO objects (key, version, size, mtime, content_type, expires_at, class, chunks) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+               manifest.key, manifest.version, manifest.size, manifest.mtime, manifest.content_type,
+               manifest.expires_at, static_cast<std::int64_t>(DurabilityClass::Durable), blob);
   });
   if (!committed) return std::unexpected(committed.error());
   return DurabilityClass::Durable;
@@ -186,8 +186,12 @@ std::expected<ObjectStat, StoreError> ObjectStore::stat(const Account& account, 
   });
 }
 
-std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& account, std::string_view key) {
+std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& account, std::string_view key,
+                                                               std::optional<std::string_view> moved_to) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
+  if (moved_to) {
+    if (auto bad = check_key_of(account, *moved_to)) return std::unexpected(*bad);
+  }
   const std::int64_t now = clock_();
   auto removed = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
     using Row = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
@@ -195,10 +199,25 @@ std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& ac
     if (!object) return std::unexpected(object.error());
     if (!*object) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
     const auto& [chunks, size] = **object;
+    STORE_TRY(run(db, "DELETE FROM links WHERE key = ?1", key));
+    auto moved =
+        moved_to && *moved_to != key
+            ? exists(db, "SELECT 1 FROM objects WHERE key = ?1 AND chunks = ?2 AND size = ?3", *moved_to, chunks, size)
+            : std::expected<bool, StoreError>(false);
+    if (!moved) return std::unexpected(moved.error());
+    if (!is_folder_marker(key) && !*moved) {
+      auto kept = retain_object(db, account.name, key, RetainedKind::Trash, now);
+      if (!kept) return std::unexpected(kept.error());
+      return {};
+    }
     STORE_TRY(release_chunks(db, chunks, now));
     STORE_TRY(add_use(db, account.name, -static_cast<std::int64_t>(size)));
     STORE_TRY(run(db, "DELETE FROM objects WHERE key = ?1", key));
-    return run(db, "DELETE FROM links WHERE key = ?1", key);
+    if (!*moved) return {};
+    // The earlier versions follow the content to its new name.
+    STORE_TRY(run(db, "UPDATE retained SET key = ?3 WHERE key = ?2 AND account = ?1 AND kind = ?4", account.name, key,
+                  *moved_to, static_cast<std::int64_t>(RetainedKind::Version)));
+    return trim_versions(db, account.name, *moved_to, options_.max_versions, now);
   });
   if (!removed) return std::unexpected(removed.error());
   return DurabilityClass::Durable;

@@ -8,8 +8,13 @@
 // An upload is two calls. `put_manifest` checks the manifest and returns the chunks the account
 // must still send (the Want list); the protocol layer keeps the announced manifest for its
 // session and, once the chunks have arrived (ChunkStore::put), calls `commit`, which refuses
-// with MissingChunks (422) while any chunk is not held. Overwriting or deleting an object
-// releases its chunks; chunks nothing references any more are removed by the collector after
+// with MissingChunks (422) while any chunk is not held.
+//
+// Nothing is lost by one request: deleting an object moves it to the account's trash, and
+// overwriting one keeps the replaced content as an earlier version of its key (trash.h,
+// versions.h), both until they are purged. Folder markers, which hold nothing, go at once, and so
+// does an object whose content a rename has just copied to its new key. Chunks that nothing
+// references any more, neither an object nor a kept entry, are removed by the collector after
 // the grace period.
 //
 // Both calls keep the account within its quota (quota.h): only growth counts, so an object may
@@ -84,8 +89,10 @@ class ObjectStore {
   [[nodiscard]] std::expected<std::vector<ChunkHash>, StoreError> put_manifest(const Account& account,
                                                                                const Manifest& manifest);
 
-  // commit stores `manifest` under its key, replacing any object there, in one durable
-  // transaction. Errors: those of put_manifest but InsufficientStorage; NoSuchUser (404) when
+  // commit stores `manifest` under its key, in one durable transaction. An object there is kept
+  // as an earlier version (no more than `max_versions` per key), unless it is a folder marker or
+  // holds the same chunks. Kept entries of the account make way, oldest first, when the quota
+  // has no room otherwise. Errors: those of put_manifest but InsufficientStorage; NoSuchUser (404) when
   // the account no longer exists; MissingChunks (422) when the account does not hold every
   // chunk, or one is marked damaged (nothing changes); ChunkLengthMismatch (400) when a chunk's
   // length differs from the stored chunk's; with IfAbsent, KeyExists (409) when an object is
@@ -106,9 +113,12 @@ class ObjectStore {
   // stat returns size, mtime and durability of `key`. Errors: as get.
   [[nodiscard]] std::expected<ObjectStat, StoreError> stat(const Account& account, std::string_view key);
 
-  // remove deletes the object under `key` and the share links made for it. Errors: as get.
-  // Returns Durable.
-  [[nodiscard]] std::expected<DurabilityClass, StoreError> remove(const Account& account, std::string_view key);
+  // remove deletes the object under `key` and the share links made for it: the object goes to
+  // the trash, a folder marker is dropped. With `moved_to`, the key a rename has just copied the
+  // object to, an object whose content is still the one under `moved_to` is dropped instead,
+  // and its earlier versions follow it there. Errors: as get. Returns Durable.
+  [[nodiscard]] std::expected<DurabilityClass, StoreError> remove(
+      const Account& account, std::string_view key, std::optional<std::string_view> moved_to = std::nullopt);
 
   // scan returns up to `limit` objects with keys in [from, end) (or (from, end) when
   // `exclusive`), in ascending byte order; `end` empty means the end of the home. `from` must

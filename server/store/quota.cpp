@@ -1,5 +1,7 @@
 #include "server/store/quota.h"
 
+#include <algorithm>
+
 #include "server/store/sql.h"
 
 namespace kelvo::server {
@@ -18,7 +20,11 @@ std::expected<void, StoreError> check_growth(SqliteDb& db, std::string_view acco
   if (!usage) return std::unexpected(usage.error());
   if (usage->quota == 0) return {};
   const auto wanted = static_cast<std::uint64_t>(growth);
-  if (usage->used > usage->quota || wanted > usage->quota - usage->used)
+  auto reclaimable = one<std::uint64_t>(db, "SELECT coalesce(sum(size), 0) FROM retained WHERE account = ?1", account);
+  if (!reclaimable) return std::unexpected(reclaimable.error());
+  const std::uint64_t kept = std::min(usage->used, reclaimable->value_or(0));
+  const std::uint64_t lasting = usage->used - kept;
+  if (lasting > usage->quota || wanted > usage->quota - lasting)
     return std::unexpected(StoreError{StoreError::Kind::OverQuota, std::to_string(usage->quota)});
   return {};
 }

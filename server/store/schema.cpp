@@ -141,8 +141,38 @@ constexpr const char* V6 = R"sql(
 ALTER TABLE accounts DROP COLUMN photo_hash;
 )sql";
 
+// Version 7: what a delete or an overwrite leaves behind. `retained` keeps deleted objects (kind
+// 0, the trash) and replaced ones (kind 1, earlier versions of their key), each with the object's
+// row as it was and `retained_at`, when it was deleted or replaced; its chunks stay referenced
+// and its size stays in the account's use until it is purged. Ids are never reused, so an id a
+// client holds names one entry or none. Links learn when they were made (NULL for those made
+// before) and how often their file was downloaded.
+constexpr const char* V7 = R"sql(
+CREATE TABLE retained (
+  id           INTEGER PRIMARY KEY AUTOINCREMENT,
+  account      TEXT NOT NULL REFERENCES accounts(name) ON DELETE CASCADE,
+  kind         INTEGER NOT NULL,
+  key          TEXT NOT NULL,
+  version      INTEGER NOT NULL,
+  size         INTEGER NOT NULL,
+  mtime        INTEGER NOT NULL,
+  content_type TEXT,
+  expires_at   INTEGER,
+  class        INTEGER NOT NULL,
+  chunks       BLOB NOT NULL,
+  retained_at  INTEGER NOT NULL
+) STRICT;
+CREATE INDEX retained_by_account ON retained(account, kind, id);
+CREATE INDEX retained_by_key ON retained(key, kind, id);
+CREATE INDEX retained_by_age ON retained(retained_at);
+
+ALTER TABLE links ADD COLUMN created_at INTEGER;
+ALTER TABLE links ADD COLUMN downloads INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX links_by_account ON links(account);
+)sql";
+
 constexpr Migration STEPS[] = {
-    {1, V1}, {2, V2}, {3, V3}, {4, V4}, {5, V5, seal_photo_hashes}, {6, V6},
+    {1, V1}, {2, V2}, {3, V3}, {4, V4}, {5, V5, seal_photo_hashes}, {6, V6}, {7, V7},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "server/store/durable_file.h"
+#include "server/store/retained_rows.h"
 #include "server/store/schema.h"
 #include "server/store/secret.h"
 #include "server/store/sql.h"
@@ -70,11 +71,15 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
   store->bindings_ = std::make_unique<Bindings>(*store->db_, o);
   store->pages_ = std::make_unique<Pages>(*store->db_, o.clock);
   store->links_ = std::make_unique<Links>(*store->db_, o, o.clock);
+  store->trash_ = std::make_unique<Trash>(*store->db_, o, o.clock);
+  store->versions_ = std::make_unique<Versions>(*store->db_, o, o.clock);
   return store;
 }
 
 Store::~Store() {
   // Close the database before giving up the directory.
+  versions_.reset();
+  trash_.reset();
   links_.reset();
   pages_.reset();
   bindings_.reset();
@@ -88,6 +93,11 @@ Store::~Store() {
 std::expected<GcReport, StoreError> Store::collect_garbage() {
   std::lock_guard lock(gc_mutex_);
   GcReport report;
+  const std::int64_t start = options_.clock();
+  auto purged_retained =
+      db_->write([&](SqliteDb& db) { return purge_retained_before(db, start - retention_secs(options_), start); });
+  if (!purged_retained) return std::unexpected(purged_retained.error());
+  report.retained_purged = *purged_retained;
   auto chunks = chunks_->collect(options_.chunk_grace_secs);
   if (!chunks) return std::unexpected(chunks.error());
   report.chunks = *chunks;

@@ -36,6 +36,8 @@
 #include "server/store/scrub.h"
 #include "server/store/store_error.h"
 #include "server/store/store_options.h"
+#include "server/store/trash.h"
+#include "server/store/versions.h"
 
 namespace kelvo::server {
 
@@ -46,6 +48,7 @@ struct GcReport {
   bool swept = false;  // whether it did
   std::uint64_t tokens_expired = 0;
   std::uint64_t links_expired = 0;
+  std::uint64_t retained_purged = 0;  // trash entries and earlier versions past their days
 };
 
 class Store {
@@ -67,15 +70,17 @@ class Store {
   Bindings& bindings() { return *bindings_; }
   Pages& pages() { return *pages_; }
   Links& links() { return *links_; }
+  Trash& trash() { return *trash_; }
+  Versions& versions() { return *versions_; }
   const StoreOptions& options() const { return options_; }
   // set_public_base_url changes the prefix of the share links made from now on. Call it before
   // serving (it is not synchronised with link making): a listener on port 0 learns its port late.
   void set_public_base_url(std::string url) { options_.public_base_url = std::move(url); }
 
-  // collect_garbage removes unreferenced chunks whose grace has passed, expired tokens and
-  // expired links; at its first run and then every `sweep_interval_secs` it also sweeps the
-  // chunk folder for orphan files (ChunkStore::sweep_orphans). It puts the disk reserve back
-  // when there is room again. Collections run one at a time.
+  // collect_garbage purges the trash entries and earlier versions older than `trash_days`, then
+  // removes unreferenced chunks whose grace has passed, expired tokens and expired links; at its first run and then
+  // every `sweep_interval_secs` it also sweeps the chunk folder for orphan files (ChunkStore::sweep_orphans). It puts
+  // the disk reserve back when there is room again. Collections run one at a time.
   [[nodiscard]] std::expected<GcReport, StoreError> collect_garbage();
 
   // scrub reads every chunk back and reports the damaged ones with the objects they hurt (scrub.h).
@@ -100,6 +105,8 @@ class Store {
   std::unique_ptr<Bindings> bindings_;
   std::unique_ptr<Pages> pages_;
   std::unique_ptr<Links> links_;
+  std::unique_ptr<Trash> trash_;
+  std::unique_ptr<Versions> versions_;
 };
 
 }  // namespace kelvo::server

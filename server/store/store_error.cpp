@@ -34,6 +34,7 @@ std::uint16_t code(const StoreError& error) {
     case Kind::NoSuchUser:
     case Kind::NoSuchBucket:
     case Kind::NoSuchLink:
+    case Kind::NoSuchEntry:
       return 404;
     case Kind::UserExists:
     case Kind::EmailTaken:
@@ -121,6 +122,8 @@ std::string to_string(const StoreError& error) {
       return "no such bucket: " + d;
     case Kind::NoSuchLink:
       return "no such link";
+    case Kind::NoSuchEntry:
+      return "no such entry: " + d;
     case Kind::UserExists:
       return "name already taken: " + d;
     case Kind::EmailTaken:

@@ -48,6 +48,7 @@ struct StoreError {
     NoSuchUser,    // detail: the name
     NoSuchBucket,  // detail: the bucket name
     NoSuchLink,    // detail: empty
+    NoSuchEntry,   // detail: the id of a trash entry or an earlier version, or a link's reference
     // 409: the change conflicts with what exists.
     UserExists,       // detail: the name
     EmailTaken,       // detail: empty

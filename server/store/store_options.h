@@ -30,6 +30,8 @@ enum class PasswordCost { Min, Interactive, Moderate };
 // The ranges of the settings an operator chooses.
 inline constexpr std::size_t MAX_PAGE_SIZE = 100000;
 inline constexpr unsigned MAX_PHOTO_TOLERANCE_BITS = 16;
+inline constexpr unsigned MAX_TRASH_DAYS = 3650;
+inline constexpr std::size_t MAX_VERSIONS = 1000;
 
 struct StoreOptions {
   // dir holds meta.db (SQLite), chunks/ (chunk files) and the lock file; created if missing.
@@ -54,6 +56,12 @@ struct StoreOptions {
   // disk_reserve_bytes is the room kept in the data folder's "reserve" file so that sign-ins can
   // still be recorded on a full disk (disk_reserve.h). 0 keeps none.
   std::uint64_t disk_reserve_bytes = 16ull << 20;
+  // trash_days is how long deleted objects stay in their account's trash and replaced ones stay
+  // as earlier versions before the collector purges them (1 to MAX_TRASH_DAYS).
+  unsigned trash_days = 30;
+  // max_versions is how many earlier versions a key keeps at most, the oldest purged first (0 to
+  // MAX_VERSIONS; 0 keeps none).
+  std::size_t max_versions = 50;
   // token_ttl_secs is the lifetime of a session token.
   std::int64_t token_ttl_secs = 30 * 24 * 3600;
   // max_tokens_per_account: issuing one more drops the account's oldest.
@@ -83,6 +91,11 @@ struct StoreOptions {
   // clock gives the time; empty means system_clock_seconds. Tests set their own.
   Clock clock;
 };
+
+// retention_secs is how long the trash and earlier versions are kept, in seconds.
+inline std::int64_t retention_secs(const StoreOptions& options) {
+  return static_cast<std::int64_t>(options.trash_days) * 24 * 3600;
+}
 
 // check_options tells what is wrong with `options`, if anything: a setting out of its range
 // (InvalidSetting, naming the setting and its range).

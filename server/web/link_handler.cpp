@@ -23,6 +23,14 @@ std::string_view last_segment(std::string_view key) {
   return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
+// is_download tells whether a response hands out the file from its start: the whole of it, or a
+// first range (a client that fetches in pieces is counted once, not per piece).
+bool is_download(const WebRequest& request, int status) {
+  if (request.method != "GET") return false;
+  if (status == 200) return true;
+  return status == 206 && request.header("Range").starts_with("bytes=0-");
+}
+
 }  // namespace
 
 WebResponse not_found(const WebRequest& request) {
@@ -75,6 +83,10 @@ WebResponse answer_link(Store& store, const WebRequest& request, std::string_vie
   response.headers.emplace_back("Cache-Control", "private, no-cache");
   response.headers.emplace_back("Vary", "Accept");
   if (response.status == 416) response.body = "requested range not satisfiable\n";
+  if (is_download(request, response.status)) {
+    if (auto counted = store.links().count_download(id); !counted)
+      log_line(0, "web: link download not counted: " + to_string(counted.error()));
+  }
   return response;
 }
 

@@ -300,6 +300,57 @@ TEST_F(KelvoCliTest, LinksBucketsAndThePage) {
   EXPECT_EQ(ok_json({"page", "get"}), (json{{"handle", "ada"}, {"title", "Ciao"}, {"scene", 2}}));
 }
 
+TEST_F(KelvoCliTest, TrashVersionsAndLinks) {
+  spit(local("one"), "one");
+  spit(local("two"), "two!");
+  ok({"put", local("one").string(), "admin/notes.txt"});
+  ok({"put", local("two").string(), "admin/notes.txt"});
+  auto versions = ok_json({"versions", "admin/notes.txt"});
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_THAT(member_names(versions[0]), ElementsAre("id", "mtime", "purge_at", "replaced_at", "size"));
+  EXPECT_EQ(versions[0]["size"], 3);
+  EXPECT_THAT(ok({"versions", "admin/notes.txt"}), StartsWith("ID  MODIFIED"));
+  EXPECT_EQ(ok({"versions", "restore", "admin/notes.txt", versions[0]["id"].dump()}), "");
+  ok({"get", "admin/notes.txt", local("back").string()});
+  EXPECT_EQ(slurp(local("back")), "one");
+
+  ok({"mv", "admin/notes.txt", "admin/renamed.txt"});
+  EXPECT_EQ(ok_json({"trash", "ls"}), json::array()) << "a rename leaves nothing in the trash";
+  EXPECT_EQ(ok_json({"versions", "admin/renamed.txt"}).size(), 1u) << "the versions follow the file";
+  ok({"rm", "admin/renamed.txt"});
+  auto trash = ok_json({"trash", "ls"});
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_THAT(member_names(trash[0]), ElementsAre("deleted_at", "id", "key", "mtime", "purge_at", "size"));
+  EXPECT_EQ(trash[0]["key"], "admin/renamed.txt");
+  EXPECT_THAT(ok({"trash", "ls"}),
+              MatchesRegex("DELETED +SIZE +PURGED AFTER +KEY\n[-0-9: ]+ +3 bytes +[-0-9: ]+ +admin/renamed.txt\n"));
+  ok({"put", local("two").string(), "admin/renamed.txt"});
+  EXPECT_EQ(ok_json({"trash", "restore", "admin/renamed.txt"}),
+            (json{{"restored", {{{"id", trash[0]["id"]}, {"key", "admin/renamed (ripristinato).txt"}}}}}));
+  auto absent = kelvo->run({"trash", "restore", "admin/none"}, KelvoCall().as(token));
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "kelvo: not in the trash: admin/none\n");
+
+  ok({"rm", "admin/renamed.txt", "admin/renamed (ripristinato).txt"});
+  EXPECT_EQ(ok_json({"trash", "purge", "admin/renamed.txt"}), (json{{"purged", 1}}));
+  EXPECT_EQ(ok({"trash", "purge"}), "1 purged\n");
+  EXPECT_EQ(ok_json({"trash", "ls"}), json::array());
+
+  ok({"put", local("one").string(), "admin/shared.txt"});
+  ok({"link", "admin/shared.txt"});
+  auto links = ok_json({"links", "ls"});
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_THAT(member_names(links[0]), ElementsAre("created_at", "downloads", "expires_at", "key", "ref"));
+  EXPECT_EQ(links[0]["key"], "admin/shared.txt");
+  EXPECT_EQ(links[0]["downloads"], 0);
+  EXPECT_THAT(ok({"links", "ls"}), StartsWith("REF"));
+  EXPECT_EQ(ok({"links", "revoke", links[0]["ref"].get<std::string>()}), "");
+  EXPECT_EQ(ok_json({"links", "ls"}), json::array());
+  auto unknown = kelvo->run({"links", "revoke", links[0]["ref"].get<std::string>()}, KelvoCall().as(token));
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.err, StartsWith("kelvo: server error 404: "));
+}
+
 TEST_F(KelvoCliTest, PasswordAndRecoveryPhoto) {
   ok({"passwd"}, "second-password\n");
   EXPECT_FALSE(login_token(*server, server->admin_email, "second-password").empty());

@@ -79,5 +79,70 @@ TEST_F(RpcTest, AQuotaIsAWholeNumberOfBytes) {
   EXPECT_TRUE(admin(root_, "set_quota", {{"name", "ada"}, {"quota", MAX_QUOTA}}).has_value());
 }
 
+// The account's trash, versions and links in their JSON, as a client sees them.
+TEST_F(RpcTest, TheTrashVersionsAndLinksInJson) {
+  const auto self = [&](Session& who, const std::string& op, const json& request) -> std::expected<json, StoreError> {
+    auto reply = self_rpc(store(), who, op, request.dump());
+    if (!reply) return std::unexpected(reply.error());
+    return json::parse(*reply);
+  };
+  ASSERT_TRUE(upload(ada_.account, "ada/a.txt", {"one"}));
+  ASSERT_TRUE(upload(ada_.account, "ada/a.txt", {"two!"}));
+  const std::int64_t at = now_;
+  const json versions = self(ada_, "versions", {{"key", "ada/a.txt"}}).value();
+  ASSERT_EQ(versions.size(), 1u);
+  const std::int64_t version = versions[0]["id"];
+  EXPECT_EQ(
+      versions[0],
+      (json{{"id", version}, {"size", 3}, {"mtime", 1000}, {"replaced_at", at}, {"purge_at", at + 30 * 24 * 3600}}));
+  EXPECT_EQ(self(ada_, "restore_version", {{"key", "ada/a.txt"}, {"id", version}}).value(), json::object());
+
+  ASSERT_TRUE(store().objects().remove(ada_.account, "ada/a.txt").has_value());
+  const json trash = self(ada_, "trash", json::object()).value();
+  ASSERT_EQ(trash.size(), 1u);
+  const std::int64_t entry = trash[0]["id"];
+  EXPECT_EQ(trash[0], (json{{"id", entry},
+                            {"key", "ada/a.txt"},
+                            {"size", 3},
+                            {"mtime", 1000},
+                            {"deleted_at", at},
+                            {"purge_at", at + 30 * 24 * 3600}}));
+  EXPECT_EQ(self(ada_, "trash", {{"before", entry}}).value(), json::array()) << "the next page";
+  ASSERT_TRUE(upload(ada_.account, "ada/a.txt", {"new"}));
+  EXPECT_EQ(self(ada_, "restore_trash", {{"ids", {entry}}}).value(),
+            (json{{"restored", {{{"id", entry}, {"key", "ada/a (ripristinato).txt"}}}}}));
+  ASSERT_TRUE(store().objects().remove(ada_.account, "ada/a.txt").has_value());
+  EXPECT_EQ(self(ada_, "purge_trash", {{"all", true}}).value(), (json{{"purged", 1}}));
+
+  auto link = store().links().make(ada_.account, "ada/a (ripristinato).txt", 3600);
+  ASSERT_TRUE(link.has_value());
+  const json links = self(ada_, "links", json::object()).value();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0]["key"], "ada/a (ripristinato).txt");
+  EXPECT_EQ(links[0]["created_at"], at);
+  EXPECT_EQ(links[0]["expires_at"], at + 3600);
+  EXPECT_EQ(links[0]["downloads"], 0);
+  EXPECT_EQ(links[0]["ref"].get<std::string>().size(), 16u);
+  EXPECT_EQ(self(ada_, "revoke_link", {{"ref", links[0]["ref"]}}).value(), json::object());
+  EXPECT_EQ(self(ada_, "links", json::object()).value(), json::array());
+
+  // Requests of the wrong shape are refused with 400, unknown entries with 404.
+  const std::pair<std::string, json> refused[] = {
+      {"restore_trash", json::object()},   {"restore_trash", {{"ids", {0}}}},
+      {"restore_trash", {{"ids", {"1"}}}}, {"purge_trash", {{"ids", json::array()}}},
+      {"purge_trash", {{"all", "yes"}}},   {"trash", {{"before", -1}}},
+      {"versions", json::object()},        {"restore_version", {{"key", "ada/a.txt"}}},
+      {"revoke_link", {{"ref", 7}}},
+  };
+  for (const auto& [op, request] : refused) {
+    auto reply = self(ada_, op, request);
+    ASSERT_FALSE(reply.has_value()) << op << " " << request.dump();
+    EXPECT_EQ(code(reply.error()), 400) << op << " " << request.dump();
+  }
+  EXPECT_EQ(code(self(ada_, "restore_trash", {{"ids", {entry}}}).error()), 404);
+  EXPECT_EQ(code(self(ada_, "revoke_link", {{"ref", "0011223344556677"}}).error()), 404);
+  EXPECT_EQ(code(self(ada_, "revoke_link", {{"ref", "../../etc"}}).error()), 404);
+}
+
 }  // namespace
 }  // namespace kelvo::server

@@ -157,12 +157,14 @@ TEST_F(ObjectStoreTest, SharedChunksSurviveUntilTheLastObjectGoesAndTheGracePass
   const auto gc = [&] { return store().collect_garbage().value().chunks.chunks_removed; };
 
   ASSERT_TRUE(objects().remove(ada_, "ada/one").has_value());
+  ASSERT_EQ(store().trash().empty(ada_).value(), 1u) << "from the trash too";
   now_ += 601;
   EXPECT_EQ(gc(), 1u) << "only 'only one' is unreferenced";
   EXPECT_FALSE(file_of("only one"));
   EXPECT_EQ(read_object(ada_, "ada/two"), "sharedonly twoshared");
 
   ASSERT_TRUE(objects().remove(ada_, "ada/two").has_value());
+  ASSERT_EQ(store().trash().empty(ada_).value(), 1u);
   now_ += 599;
   EXPECT_EQ(gc(), 0u) << "inside the grace";
   EXPECT_TRUE(file_of("shared"));
@@ -175,6 +177,7 @@ TEST_F(ObjectStoreTest, SharedChunksSurviveUntilTheLastObjectGoesAndTheGracePass
 
 TEST_F(ObjectStoreTest, OverwriteReleasesChunksTheNewVersionDropped) {
   options_.chunk_grace_secs = 0;
+  options_.max_versions = 0;  // the replaced content is not kept
   reopen();
   ASSERT_TRUE(upload(ada_, "ada/f", {"kept", "dropped"}));
   ASSERT_TRUE(upload(ada_, "ada/f", {"kept", "added"}));

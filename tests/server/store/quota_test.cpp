@@ -70,12 +70,16 @@ TEST_F(QuotaTest, ReplacingAnObjectCountsOnlyItsGrowth) {
     std::size_t old_size, new_size;
     bool fits;
   };
-  // Beside the replaced object, another of 40 bytes: 60 bytes of room for it.
+  // Beside the replaced object, another of 40 bytes: 60 bytes of room for it. Without earlier
+  // versions and with the trash emptied, the use is what is listed.
+  options_.max_versions = 0;
+  reopen();
   const Case cases[] = {{60, 60, true}, {60, 30, true}, {30, 60, true}, {60, 61, false}, {0, 60, true}, {0, 61, false}};
   ASSERT_TRUE(commit("ada/other", 40, 'o').has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.old_size) + " -> " + std::to_string(c.new_size));
     (void)store().objects().remove(ada_, "ada/f");
+    ASSERT_TRUE(store().trash().empty(ada_).has_value());
     if (c.old_size > 0) {
       ASSERT_TRUE(commit("ada/f", c.old_size).has_value());
     }
@@ -96,8 +100,9 @@ TEST_F(QuotaTest, AboveALoweredQuotaUsersCanStillTidyUp) {
   EXPECT_EQ(commit("ada/c", 1, 'c').error().kind, Kind::OverQuota);
   EXPECT_TRUE(commit("ada/a", 20, 'a').has_value()) << "shrinking passes";
   EXPECT_TRUE(store().objects().remove(ada_, "ada/b").has_value());
-  EXPECT_EQ(usage("ada").used, 20u);
-  EXPECT_TRUE(commit("ada/c", 30, 'c').has_value());
+  EXPECT_EQ(usage("ada").used, 50u) << "b in the trash still counts";
+  EXPECT_TRUE(commit("ada/c", 30, 'c').has_value()) << "and makes way";
+  EXPECT_EQ(usage("ada").used, 50u);
 }
 
 TEST_F(QuotaTest, UseIsTheSizeUsersSeeHoweverChunksAreShared) {
@@ -110,6 +115,8 @@ TEST_F(QuotaTest, UseIsTheSizeUsersSeeHoweverChunksAreShared) {
   ASSERT_TRUE(store().objects().commit(ada_, manifest_of("ada/copy", {"0123456789"})).has_value());
   EXPECT_EQ(usage("ada"), (Usage{40, 0})) << "one chunk file, 40 bytes of objects";
   ASSERT_TRUE(store().objects().remove(ada_, "ada/thrice").has_value());
+  EXPECT_EQ(usage("ada").used, 40u) << "in the trash";
+  ASSERT_TRUE(store().trash().empty(ada_).has_value());
   EXPECT_EQ(usage("ada").used, 10u);
   EXPECT_TRUE(commit("ada/big", 100'000).has_value()) << "no quota, no limit";
 }
