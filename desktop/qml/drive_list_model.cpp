@@ -56,7 +56,7 @@ QList<DriveListModel::Row> DriveListModel::computeRows() const {
     return rows;
   }
   if (recent_) {
-    for (const RemoteObject& o : ViewLogic::recentFiles(store_->objects())) rows.append(fileRow(o));
+    for (const RemoteObject& o : store_->recentFiles()) rows.append(fileRow(o));
     return rows;
   }
   for (const QString& name : store_->currentFolders()) rows.append(Row{true, name, {}, {}, store_->bindingFor(name)});

@@ -124,16 +124,6 @@ QList<RemoteObject> ViewLogic::searchResults(const QList<RemoteObject>& objects,
   return found;
 }
 
-QList<RemoteObject> ViewLogic::recentFiles(const QList<RemoteObject>& objects, int count) {
-  QList<RemoteObject> files;
-  for (const RemoteObject& o : objects) {
-    if (!o.key.endsWith(u'/')) files.append(o);
-  }
-  std::stable_sort(files.begin(), files.end(), [](const RemoteObject& a, const RemoteObject& b) { return a.mtime > b.mtime; });
-  if (files.size() > count) files.resize(std::max(count, 0));
-  return files;
-}
-
 QString ViewLogic::folderPrefix(const QString& key) { return key.left(key.lastIndexOf(u'/') + 1); }
 
 quint64 ViewLogic::totalSize(const QList<RemoteObject>& objects) {

@@ -93,11 +93,6 @@ class ViewLogic : public QObject {
   // searchResults are the objects whose key contains `search`, ignoring case (locale-aware), in
   // listing order; the whole account is searched.
   static QList<RemoteObject> searchResults(const QList<RemoteObject>& objects, const QString& search);
-  // RECENT_FILES is how many files "Recenti" lists.
-  static constexpr int RECENT_FILES = 50;
-  // recentFiles are the `count` files modified last, newest first (folder markers aside); files
-  // modified at the same second keep the listing's order.
-  static QList<RemoteObject> recentFiles(const QList<RemoteObject>& objects, int count = RECENT_FILES);
   // folderPrefix is the prefix of the folder that holds `key` ("alice/Foto/" for
   // "alice/Foto/x.jpg").
   Q_INVOKABLE static QString folderPrefix(const QString& key);

@@ -305,6 +305,8 @@ class Store : public QObject {
   Q_INVOKABLE void bindFolder(const QString& named, const QString& bucket);
   // unbindFolder withdraws the folder's bucket; nothing for a folder that is not published.
   Q_INVOKABLE void unbindFolder(const QString& named);
+  // unbindBucket withdraws the bucket `bucket`, wherever its folder lies.
+  Q_INVOKABLE void unbindBucket(const QString& bucket);
   // loadBindings reloads the published folders; an answer of another shape changes nothing.
   Q_INVOKABLE void loadBindings();
   // loadPage reads the transfer page's settings; the empty configuration when signed out, on

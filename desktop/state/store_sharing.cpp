@@ -142,6 +142,12 @@ void Store::unbindFolder(const QString& named) {
   unbind(connection, bucket);
 }
 
+void Store::unbindBucket(const QString& bucket) {
+  const KelvoConnection::Ptr connection = connection_;
+  if (!connection || bucket.isEmpty()) return;
+  unbind(connection, bucket);
+}
+
 QCoro::Task<> Store::unbind(KelvoConnection::Ptr connection, QString bucket) {
   const auto ticket = track();
   KelvoResult<void> unbound = co_await call(connection, this, &KelvoConnection::unbind_bucket, bucket.toStdString());

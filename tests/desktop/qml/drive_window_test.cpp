@@ -430,6 +430,104 @@ class DriveWindowTest : public QObject {
     QVERIFY(store.finderMessage().isEmpty());
     store.disconnect();
   }
+
+  // The places beside the folders: "Recenti" opens a file in its folder; "Cestino" restores and
+  // deletes for good (after asking) what was deleted; "I miei link" revokes; "Condivisi" shows
+  // buckets and linked files; a file's earlier versions come back from its sheet. In light and
+  // dark, with pictures.
+  void places() {
+    const KelvoConnection::Ptr admin = h.connectAdmin();
+    put(admin, "admin/Progetti/piano.txt", "prima stesura");
+    put(admin, "admin/Progetti/piano.txt", "seconda stesura, più lunga");
+    put(admin, "admin/Progetti/vecchio.txt", QByteArray(5'000, 'v'));
+    put(admin, "admin/Progetti/bozza.txt", QByteArray(7'000, 'b'));
+    Store store(h.setup());
+    MainWindow w(store);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window()));
+    QVERIFY(h.signIn(store));
+    QTRY_VERIFY(w.find("driveWindow"));
+    QQuickItem* pane = w.find("filesPane");
+    auto object = [&store](const QString& key) {
+      for (const RemoteObject& o : store.objects())
+        if (o.key == key) return o;
+      return RemoteObject{};
+    };
+    auto bothAppearances = [&w](const QString& name) {
+      w.save(name + QStringLiteral("-light.png"));
+      Kelvo::forceAppearance(Kelvo::Appearance::Dark);
+      w.save(name + QStringLiteral("-dark.png"));
+      Kelvo::forceAppearance(std::nullopt);
+    };
+
+    // Recenti: newest first; a double click shows the file selected in its folder.
+    QVERIFY(Automation::click(w.find("place:recent")));
+    QTRY_COMPARE(pane->property("place").toString(), QStringLiteral("recent"));
+    QTRY_VERIFY(w.find("fileRow:bozza.txt"));
+    QVERIFY(!w.find("breadcrumb"));
+    QVERIFY(!w.find("uploadButton"));
+    bothAppearances(QStringLiteral("place-recent"));
+    QVERIFY(sceneRect(w.find("fileRow:bozza.txt")).top() < sceneRect(w.find("fileRow:Benvenuto.pdf")).top());
+    QTest::mouseDClick(w.window(), Qt::LeftButton, {}, sceneRect(w.find("fileRow:bozza.txt")).center().toPoint());
+    QTRY_COMPARE(store.currentPrefix(), QStringLiteral("admin/Progetti/"));
+    QCOMPARE(pane->property("place").toString(), QStringLiteral("files"));
+    QCOMPARE(pane->property("selectedFile").toString(), QStringLiteral("admin/Progetti/bozza.txt"));
+
+    // Versions: the earlier content of piano.txt comes back.
+    QVERIFY(QMetaObject::invokeMethod(pane, "showVersions", Q_ARG(QVariant, QVariant::fromValue(object(QStringLiteral("admin/Progetti/piano.txt"))))));
+    QTRY_VERIFY(w.find("versionsSheet"));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.find("restoreVersion"));
+    QVERIFY(w.shows("Versioni precedenti"));
+    bothAppearances(QStringLiteral("sheet-versions"));
+    QVERIFY(Automation::click(w.find("restoreVersion")));
+    QTRY_VERIFY(!w.find("versionsSheet"));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_COMPARE(object(QStringLiteral("admin/Progetti/piano.txt")).size, quint64(13));  // "prima stesura"
+
+    // Cestino: what was deleted, by folder; restore, then delete for good after asking.
+    store.deleteFile(object(QStringLiteral("admin/Progetti/vecchio.txt")));
+    store.deleteFile(object(QStringLiteral("admin/Progetti/bozza.txt")));
+    QVERIFY(StoreHarness::idle(store));
+    QVERIFY(Automation::click(w.find("place:trash")));
+    QTRY_VERIFY(w.find("trashRow:vecchio.txt"));
+    QVERIFY(w.find("trashRow:bozza.txt"));
+    QVERIFY(w.shows("Progetti"));
+    bothAppearances(QStringLiteral("place-trash"));
+    QVERIFY(Automation::click(w.find("trashRow:vecchio.txt")->findChild<QQuickItem*>(QStringLiteral("restore"))));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(!w.find("trashRow:vecchio.txt"));
+    QTRY_VERIFY(object(QStringLiteral("admin/Progetti/vecchio.txt")).size == 5'000);
+    QVERIFY(Automation::click(w.find("trashRow:bozza.txt")->findChild<QQuickItem*>(QStringLiteral("purge"))));
+    QTRY_VERIFY(w.find("purgeAlert"));
+    QVERIFY(w.find("alertCancel")->hasActiveFocus());
+    w.save(QStringLiteral("place-trash-purge.png"));
+    QVERIFY(Automation::click(w.find("alertConfirm")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(!w.find("trashRow:bozza.txt"));
+    QTRY_VERIFY(w.shows("Il cestino è vuoto"));
+    QVERIFY(!w.find("emptyTrash")->isEnabled());
+
+    // I miei link and Condivisi: a link and a bucket, then the link revoked.
+    store.createLink(object(QStringLiteral("admin/Progetti/piano.txt")));
+    QVERIFY(StoreHarness::idle(store));
+    store.setCreatedLinkValue(QVariant());
+    store.setCurrentPrefix(store.homePrefix());
+    store.bindFolder(QStringLiteral("Musica"), QStringLiteral("musica-ticino"));
+    QVERIFY(StoreHarness::idle(store));
+    QVERIFY(Automation::click(w.find("place:shared")));
+    QTRY_VERIFY(w.find("sharedRow:Musica"));
+    QTRY_VERIFY(w.find("sharedRow:piano.txt"));
+    QVERIFY(w.shows(store.bucketEndpoint(QStringLiteral("musica-ticino"))));
+    bothAppearances(QStringLiteral("place-shared"));
+    QVERIFY(Automation::click(w.find("place:links")));
+    QTRY_VERIFY(w.find("linkRow:piano.txt"));
+    QVERIFY(w.shows("nessun download"));
+    bothAppearances(QStringLiteral("place-links"));
+    QVERIFY(Automation::click(w.find("revokeLink")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.shows("Nessun link attivo"));
+    store.disconnect();
+  }
 };
 
 }  // namespace kelvo
