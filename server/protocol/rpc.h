@@ -11,7 +11,7 @@
 // nothing to say, {"bucket": ...} for a binding, an array of {"folder","bucket"} for the
 // bindings, {"handle","title","scene"} for the page, an array of
 // {"name","email","admin","s3_access_key","used","quota"} for the users ("used": the bytes of
-// the user's objects), and the user concerned for the other administration operations.
+// the user's objects, its trash and earlier versions), and the user concerned for the other administration operations.
 #pragma once
 
 #include <expected>

@@ -240,6 +240,14 @@ TEST_F(WebFaceTest, ALinkGivesBrowsersAPageAndEveryoneElseTheFile) {
        "cd '" + out.string() + "' && curl -sS -OJ --cacert '" + server_->ca_file().string() + "' '" + url + "'"});
   EXPECT_EQ(saved.status, 0) << saved.err;
   EXPECT_TRUE(slurp(out / "Relazione _ pronta.pdf") == bytes);
+
+  // Its owner sees three downloads: curl's, the button's and curl -OJ's; the page, HEAD and the
+  // revalidation handed out no file.
+  auto links = net::block_on(kelvo().list_links());
+  ASSERT_TRUE(links.has_value()) << links.error().message;
+  const auto listed = std::ranges::find(*links, home() + "/Documenti/Relazione è pronta.pdf", &LinkInfo::key);
+  ASSERT_NE(listed, links->end());
+  EXPECT_EQ(listed->downloads, 3u);
 }
 
 TEST_F(WebFaceTest, RangesAcrossChunkBoundariesAreByteExact) {
