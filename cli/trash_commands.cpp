@@ -88,10 +88,10 @@ void RestoreVersion::execute(const Cli& cli) const { run(cli.connect().restore_v
 void ListLinks::execute(const Cli& cli) const {
   const auto links = run(cli.connect().list_links());
   if (cli.json_output) return print_json(write_links(links));
-  std::vector<std::vector<std::string>> rows = {{"REF", "CREATED", "EXPIRES", "DOWNLOADS", "KEY"}};
+  std::vector<std::vector<std::string>> rows = {{"REF", "CREATED", "EXPIRES", "DOWNLOADS", "KEY", "URL"}};
   for (const LinkInfo& l : links)
     rows.push_back({l.ref, l.created_at ? time_text(*l.created_at) : "-", time_text(l.expires_at),
-                    std::to_string(l.downloads), l.key});
+                    std::to_string(l.downloads), l.key, l.url.value_or("-")});
   print_table(rows);
 }
 

@@ -42,6 +42,13 @@ class Fields {
     return integer(name);
   }
 
+  // optional_text reads a string that may be null or absent (older servers leave it out).
+  std::optional<std::string> optional_text(const char* name) {
+    const json* value = member(name);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return text(name);
+  }
+
   std::string text(const char* name) {
     const json* value = member(name);
     if (value == nullptr || !value->is_string()) {
@@ -130,7 +137,7 @@ Read<std::vector<ObjectVersion>> read_versions(const std::string& reply) {
 
 Read<std::vector<LinkInfo>> read_links(const std::string& reply) {
   return read_array<LinkInfo>(reply, "links", [](Fields& f) {
-    return LinkInfo{f.text("ref"), f.text("key"), f.optional_integer("created_at"), f.integer("expires_at"),
+    return LinkInfo{f.text("ref"), f.text("key"), f.optional_text("url"), f.optional_integer("created_at"), f.integer("expires_at"),
                     f.count("downloads")};
   });
 }
@@ -165,6 +172,7 @@ std::string write_links(const std::vector<LinkInfo>& links) {
   json out = json::array();
   for (const LinkInfo& l : links)
     out.push_back({{"ref", l.ref},
+                   {"url", l.url ? json(*l.url) : json()},
                    {"key", l.key},
                    {"created_at", l.created_at ? json(*l.created_at) : json()},
                    {"expires_at", l.expires_at},

@@ -51,10 +51,11 @@ struct ObjectVersion {
   friend bool operator==(const ObjectVersion&, const ObjectVersion&) = default;
 };
 
-// LinkInfo is one live share link. Its address is not kept by the server: `ref` names it.
+// LinkInfo is one live share link, named by `ref`.
 struct LinkInfo {
   std::string ref;
   std::string key;
+  std::optional<std::string> url;  // its address, for its owner to copy; none when not kept
   std::optional<std::int64_t> created_at;  // none when the server did not record it
   std::int64_t expires_at = 0;
   std::uint64_t downloads = 0;

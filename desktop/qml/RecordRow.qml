@@ -75,7 +75,7 @@ Item {
         }
         Text {
             visible: row.note.length > 0
-            Layout.preferredWidth: 130
+            Layout.minimumWidth: 130
             horizontalAlignment: Text.AlignRight
             text: row.note
             font: Kelvo.ui(12.5)

@@ -43,13 +43,13 @@ Item {
             required property string bucket
             required property string endpoint
             required property string key
-            required property string note
+            required property string noteText
             objectName: "sharedRow:" + name
             width: ListView.view.width
             symbol: kind === "bucket" ? "folder.fill" : "link"
             title: name
             subtitle: detail
-            note: item.note
+            note: noteText
 
             RowPill {
                 objectName: "copyEndpoint"

@@ -1,6 +1,7 @@
 // "Cestino": the deleted files, grouped by the folder they left, with their size and the days
 // left before they go for good; each can be restored or deleted for good (after asking), and
-// "Svuota cestino" (after asking) empties it. The trash is read again each time it is shown.
+// "Svuota cestino" (after asking) empties it. The trash is read again each time it is shown and
+// whenever the listing changes.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,6 +17,12 @@ Item {
         store: Store
     }
     Component.onCompleted: Store.loadTrash()
+    // While shown, it follows the listing: a delete elsewhere (the drive, the command line, a
+    // poll that finds it) shows here too.
+    Connections {
+        target: Store
+        function onObjectsChanged() { Store.loadTrash() }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -72,14 +79,14 @@ Item {
                     id: entry
                     required property var entryId
                     required property string name
-                    required property string symbol
+                    required property string typeSymbol
                     required property string sizeText
                     required property string leftText
                     required property bool endingSoon
                     required property string deletedText
                     objectName: "trashRow:" + name
                     width: ListView.view.width
-                    symbol: entry.symbol
+                    symbol: typeSymbol
                     symbolColor: Kelvo.textSecondary
                     title: name
                     subtitle: deletedText

@@ -65,6 +65,7 @@ BrandSheet {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: Math.min(contentHeight, 320)
+            Layout.bottomMargin: 10
             clip: true
             model: versions
             boundsBehavior: Flickable.StopAtBounds
@@ -74,13 +75,13 @@ BrandSheet {
                 required property var versionId
                 required property string dateText
                 required property string sizeText
-                required property string note
+                required property string replacedText
                 objectName: "versionRow:" + index
                 required property int index
                 width: ListView.view.width
                 symbol: "clock"
                 title: dateText
-                subtitle: version.note
+                subtitle: replacedText
                 figure: sizeText
                 RowPill {
                     objectName: "restoreVersion"

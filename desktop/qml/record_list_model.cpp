@@ -63,7 +63,7 @@ QList<QVariantMap> RecordListModel::trashRows(const QList<TrashRecord>& trash) {
   for (const TrashRecord& r : sorted) {
     rows.append({{QStringLiteral("entryId"), r.id},
                  {QStringLiteral("name"), r.name},
-                 {QStringLiteral("symbol"), ViewLogic::typeSymbol(r.key)},
+                 {QStringLiteral("typeSymbol"), ViewLogic::typeSymbol(r.key)},
                  {QStringLiteral("folder"), folderLabel(r.folder)},
                  {QStringLiteral("sizeText"), Formats::bytes(r.size)},
                  {QStringLiteral("leftText"), daysLeftText(r.daysLeft)},
@@ -80,6 +80,7 @@ QList<QVariantMap> RecordListModel::linkRows(const QList<LinkRecord>& links, con
   QList<QVariantMap> rows;
   for (const LinkRecord& l : sorted) {
     rows.append({{QStringLiteral("ref"), l.ref},
+                 {QStringLiteral("url"), l.url},
                  {QStringLiteral("name"), l.name},
                  {QStringLiteral("folder"), ViewLogic::folderOf(l.key, homePrefix)},
                  {QStringLiteral("expiryText"), QStringLiteral("scade il ") + Formats::dateTime(l.expiresAt)},
@@ -101,7 +102,7 @@ QList<QVariantMap> RecordListModel::sharedRows(const QMap<QString, QString>& bin
                  {QStringLiteral("bucket"), it.value()},
                  {QStringLiteral("endpoint"), endpoint},
                  {QStringLiteral("key"), QString()},
-                 {QStringLiteral("note"), QStringLiteral("S3 · ") + it.value()}});
+                 {QStringLiteral("noteText"), QStringLiteral("S3 · ") + it.value()}});
   }
   // One row per file with live links: how many, and when the last of them ends.
   QMap<QString, QList<LinkRecord>> byKey;
@@ -123,7 +124,7 @@ QList<QVariantMap> RecordListModel::sharedRows(const QMap<QString, QString>& bin
                  {QStringLiteral("bucket"), QString()},
                  {QStringLiteral("endpoint"), QString()},
                  {QStringLiteral("key"), it.key()},
-                 {QStringLiteral("note"), QStringLiteral("fino al ") + Formats::dateTime(lastExpiry)}});
+                 {QStringLiteral("noteText"), QStringLiteral("fino al ") + Formats::dateTime(lastExpiry)}});
   }
   return rows;
 }
@@ -134,18 +135,18 @@ QList<QVariantMap> RecordListModel::versionRows(const QList<VersionRecord>& vers
     rows.append({{QStringLiteral("versionId"), v.id},
                  {QStringLiteral("dateText"), Formats::dateTime(v.mtime)},
                  {QStringLiteral("sizeText"), Formats::bytes(v.size)},
-                 {QStringLiteral("note"), QStringLiteral("Sostituita il ") + Formats::dateTime(v.replacedAt)}});
+                 {QStringLiteral("replacedText"), QStringLiteral("Sostituita il ") + Formats::dateTime(v.replacedAt)}});
   }
   return rows;
 }
 
 QStringList RecordListModel::roles() const {
   if (kind_ == u"trash") {
-    return {"entryId", "name", "symbol", "folder", "sizeText", "leftText", "endingSoon", "deletedText"};
+    return {"entryId", "name", "typeSymbol", "folder", "sizeText", "leftText", "endingSoon", "deletedText"};
   }
-  if (kind_ == u"links") return {"ref", "name", "folder", "expiryText", "downloadsText"};
-  if (kind_ == u"shared") return {"group", "kind", "name", "detail", "bucket", "endpoint", "key", "note"};
-  if (kind_ == u"versions") return {"versionId", "dateText", "sizeText", "note"};
+  if (kind_ == u"links") return {"ref", "url", "name", "folder", "expiryText", "downloadsText"};
+  if (kind_ == u"shared") return {"group", "kind", "name", "detail", "bucket", "endpoint", "key", "noteText"};
+  if (kind_ == u"versions") return {"versionId", "dateText", "sizeText", "replacedText"};
   return {};
 }
 

@@ -6,12 +6,13 @@
 // In QML:
 //   ListView { model: RecordListModel { store: Store; kind: "trash" } }
 //   // roles by kind:
-//   //   trash:    entryId, name, symbol, folder (the section: "Home" or "Foto/2024"), sizeText,
+//   //   trash:    entryId, name, typeSymbol, folder (the section: "Home" or "Foto/2024"), sizeText,
 //   //             leftText ("ancora 12 giorni"), endingSoon, deletedText
-//   //   links:    ref, name, folder, expiryText, downloadsText
+//   //   links:    ref, url (empty when the server kept no address), name, folder, expiryText,
+//             downloadsText
 //   //   shared:   group (the section), kind ("bucket" | "file"), name, detail, bucket, endpoint,
-//   //             key, note
-//   //   versions: versionId, dateText, sizeText, note
+//   //             key, noteText
+//   //   versions: versionId, dateText, sizeText, replacedText
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -39,8 +39,9 @@ QList<LinkRecord> LinkRecord::listFrom(const std::vector<LinkInfo>& links) {
   QList<LinkRecord> records;
   for (const LinkInfo& l : links) {
     const QString key = QString::fromStdString(l.key);
-    records.append({QString::fromStdString(l.ref), key, RemoteTree::lastComponent(key), l.created_at.value_or(0),
-                    l.expires_at, l.downloads});
+    records.append({QString::fromStdString(l.ref), key, RemoteTree::lastComponent(key),
+                    QString::fromStdString(l.url.value_or(std::string())), l.created_at.value_or(0), l.expires_at,
+                    l.downloads});
   }
   return records;
 }

@@ -69,13 +69,14 @@ struct VersionRecord {
   friend bool operator==(const VersionRecord&, const VersionRecord&) = default;
 };
 
-// LinkRecord is one live share link; identity is `ref`. The server keeps no address of a link:
-// copying one means making a new link for the file (Store::createLink).
+// LinkRecord is one live share link; identity is `ref`. `url` is its address, empty for links
+// the server made before it kept their addresses for their owners.
 struct LinkRecord {
   Q_GADGET
   Q_PROPERTY(QString ref MEMBER ref)
   Q_PROPERTY(QString key MEMBER key)
   Q_PROPERTY(QString name MEMBER name)
+  Q_PROPERTY(QString url MEMBER url)
   Q_PROPERTY(qint64 createdAt MEMBER createdAt)
   Q_PROPERTY(qint64 expiresAt MEMBER expiresAt)
   Q_PROPERTY(quint64 downloads MEMBER downloads)
@@ -84,6 +85,7 @@ struct LinkRecord {
   QString ref;
   QString key;
   QString name;
+  QString url;
   // createdAt is 0 when the server did not record it.
   qint64 createdAt = 0;
   qint64 expiresAt = 0;

@@ -119,18 +119,20 @@ Result<std::string> restore_version(Store& store, const Account& me, const RpcRe
   return done(store.versions().restore(me, *key, *id));
 }
 
-// "links": the share links of the account that have not expired, the latest expiry first. The
-// link's address is not kept (only a digest of it), so a link is named by its reference;
-// "created_at" is null for links made before the server kept it; "downloads" counts the times
-// the web face handed out the file from its start.
+// "links": the share links of the account that have not expired, the latest expiry first. A
+// link is named by its reference; "url" is its address (null for links made before the server
+// kept their ids sealed); "created_at" is null for links made before the server kept it;
+// "downloads" counts the times the web face handed out the file from its start.
 //   request  {}
-//   reply    [{"ref": "9f2c04d1a7b3e580", "key": "ada/report.pdf", "created_at": 1700000000,
-//              "expires_at": 1700604800, "downloads": 3}, ...]
+//   reply    [{"ref": "9f2c04d1a7b3e580", "url": "https://drive.example/l/3fa9...",
+//              "key": "ada/report.pdf", "created_at": 1700000000, "expires_at": 1700604800,
+//              "downloads": 3}, ...]
 Result<std::string> list_links(Store& store, const Account& me) {
   KELVO_TRY(links, store.links().list(me));
   json list = json::array();
   for (const LinkInfo& l : *links)
     list.push_back(json{{"ref", l.ref},
+                        {"url", l.url ? json(*l.url) : json()},
                         {"key", l.key},
                         {"created_at", l.created_at ? json(*l.created_at) : json()},
                         {"expires_at", l.expires_at},

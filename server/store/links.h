@@ -5,10 +5,10 @@
 // links. An expired link stops resolving at once but is remembered for a while (so whoever opens
 // it learns that it expired rather than that it never existed), then the collector purges it.
 //
-// Its owner can list the live ones and revoke one. Since the id itself is not kept, a link is
-// named there by its reference: the first 8 bytes of the id's digest in hex, which tells nothing
-// of the id (the URL cannot be shown again; a new link can be made). The web face counts the
-// link's downloads.
+// Its owner can list the live ones, with their addresses, and revoke one. The id is looked up by
+// its digest and otherwise kept only sealed under the server's key (photo_seal.h), for its owner
+// to copy again: a copy of the database alone opens no link. In the list a link is named by its
+// reference, the first 8 bytes of the id's digest in hex. The web face counts the link's downloads.
 //
 //   auto link = links.make(account, "ada/report.pdf", 604800);   // MakeLink -> LinkOk
 //   auto target = links.resolve(id);                              // whoever serves the link
@@ -24,6 +24,7 @@
 
 #include "server/store/account.h"
 #include "server/store/database.h"
+#include "server/store/photo_seal.h"
 #include "server/store/store_error.h"
 #include "server/store/store_options.h"
 
@@ -46,6 +47,7 @@ struct LinkTarget {
 struct LinkInfo {
   std::string ref;                         // 16 hex digits, see above
   std::string key;                         // the object it opens
+  std::optional<std::string> url;          // none for links made before their ids were kept sealed
   std::optional<std::int64_t> created_at;  // none for links made before creation times were kept
   std::int64_t expires_at = 0;
   std::uint64_t downloads = 0;  // downloads of the file through the link the web face counted
@@ -58,8 +60,9 @@ inline constexpr std::size_t LINK_REF_BYTES = 8;
 
 class Links {
  public:
-  Links(Database& db, const StoreOptions& options, Clock clock)
-      : db_(db), options_(options), clock_(std::move(clock)) {}
+  // `seal` keeps each link's id sealed for its owner, who may copy the address again.
+  Links(Database& db, const StoreOptions& options, Clock clock, const PhotoSeal& seal)
+      : db_(db), options_(options), clock_(std::move(clock)), seal_(seal) {}
 
   // make records a link to the object `key`, valid `ttl_secs` from now. Errors: InvalidKey
   // (400), OutsideHome (403), InvalidLinkTtl (400: 0 or above `max_link_ttl_secs`), NoSuchKey
@@ -86,6 +89,10 @@ class Links {
   Database& db_;
   const StoreOptions& options_;
   Clock clock_;
+  const PhotoSeal& seal_;
+
+  // url is the address of the link `id`.
+  std::string url(std::string_view id) const;
 };
 
 }  // namespace kelvo::server

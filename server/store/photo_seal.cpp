@@ -67,23 +67,37 @@ std::expected<std::unique_ptr<PhotoSeal>, StoreError> PhotoSeal::open(const std:
 PhotoSeal::~PhotoSeal() { sodium_memzero(key_.data(), key_.size()); }
 
 std::vector<std::uint8_t> PhotoSeal::seal(const PhotoBits& bits, std::string_view account) const {
-  std::vector<std::uint8_t> sealed(SEALED_BYTES);
-  randombytes_buf(sealed.data(), NONCE_BYTES);
-  unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + NONCE_BYTES, &written, bits.data(), bits.size(),
-                                             bytes_of(account), account.size(), nullptr, sealed.data(), key_.data());
-  return sealed;
+  return seal_bytes(bits, account);
 }
 
 std::optional<PhotoBits> PhotoSeal::unseal(std::span<const std::uint8_t> sealed, std::string_view account) const {
   if (sealed.size() != SEALED_BYTES) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> opened = unseal_bytes(sealed, account);
+  if (!opened || opened->size() != PhotoBits{}.size()) return std::nullopt;
   PhotoBits bits{};
-  unsigned long long opened = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(bits.data(), &opened, nullptr, sealed.data() + NONCE_BYTES,
-                                                            sealed.size() - NONCE_BYTES, bytes_of(account),
-                                                            account.size(), sealed.data(), key_.data());
-  if (rc != 0 || opened != bits.size()) return std::nullopt;
+  std::copy(opened->begin(), opened->end(), bits.begin());
   return bits;
+}
+
+std::vector<std::uint8_t> PhotoSeal::seal_bytes(std::span<const std::uint8_t> secret, std::string_view context) const {
+  std::vector<std::uint8_t> sealed(NONCE_BYTES + secret.size() + TAG_BYTES);
+  randombytes_buf(sealed.data(), NONCE_BYTES);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + NONCE_BYTES, &written, secret.data(), secret.size(),
+                                             bytes_of(context), context.size(), nullptr, sealed.data(), key_.data());
+  return sealed;
+}
+
+std::optional<std::vector<std::uint8_t>> PhotoSeal::unseal_bytes(std::span<const std::uint8_t> sealed,
+                                                                 std::string_view context) const {
+  if (sealed.size() < NONCE_BYTES + TAG_BYTES) return std::nullopt;
+  std::vector<std::uint8_t> secret(sealed.size() - NONCE_BYTES - TAG_BYTES);
+  unsigned long long opened = 0;
+  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(secret.data(), &opened, nullptr, sealed.data() + NONCE_BYTES,
+                                                            sealed.size() - NONCE_BYTES, bytes_of(context),
+                                                            context.size(), sealed.data(), key_.data());
+  if (rc != 0 || opened != secret.size()) return std::nullopt;
+  return secret;
 }
 
 }  // namespace kelvo::server

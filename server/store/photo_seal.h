@@ -4,7 +4,9 @@
 // database therefore keeps it only sealed, with XChaCha20-Poly1305 under a random nonce per value
 // and the account's name as associated data (a sealed value copied into another account's row
 // does not open). The 256-bit key lives beside the database in the data folder's "photo.key"
-// (mode 0600), made at the first open: a copy of meta.db alone reveals no photo hash.
+// (mode 0600), made at the first open: a copy of meta.db alone reveals no photo hash. The same
+// key seals the ids of share links, which their owner may copy again but a copy of the database
+// must not open.
 //
 //   auto seal = PhotoSeal::open(dir / "photo.key");
 //   std::vector<std::uint8_t> sealed = (*seal)->seal(bits, "ada");
@@ -47,6 +49,13 @@ class PhotoSeal {
   // unseal returns the bits sealed for `account`, or nothing when `sealed` was made for another
   // account, under another key, or altered.
   std::optional<PhotoBits> unseal(std::span<const std::uint8_t> sealed, std::string_view account) const;
+
+  // seal_bytes and unseal_bytes do the same for other secrets the server must give back to their
+  // owner (a share link's id), bound to `context` (say "link:" and the account's name) as
+  // associated data.
+  std::vector<std::uint8_t> seal_bytes(std::span<const std::uint8_t> secret, std::string_view context) const;
+  std::optional<std::vector<std::uint8_t>> unseal_bytes(std::span<const std::uint8_t> sealed,
+                                                        std::string_view context) const;
 
  private:
   PhotoSeal() = default;

@@ -171,8 +171,14 @@ ALTER TABLE links ADD COLUMN downloads INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX links_by_account ON links(account);
 )sql";
 
+// Version 8: a link keeps its id sealed (photo_seal.h) in `sealed_id`, so that its owner can
+// copy its address again; links made before have none.
+constexpr const char* V8 = R"sql(
+ALTER TABLE links ADD COLUMN sealed_id BLOB;
+)sql";
+
 constexpr Migration STEPS[] = {
-    {1, V1}, {2, V2}, {3, V3}, {4, V4}, {5, V5, seal_photo_hashes}, {6, V6}, {7, V7},
+    {1, V1}, {2, V2}, {3, V3}, {4, V4}, {5, V5, seal_photo_hashes}, {6, V6}, {7, V7}, {8, V8},
 };
 
 }  // namespace

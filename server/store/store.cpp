@@ -70,7 +70,7 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
   store->accounts_ = std::make_unique<Accounts>(*store->db_, o, o.clock, *store->photo_seal_, *store->reserve_);
   store->bindings_ = std::make_unique<Bindings>(*store->db_, o);
   store->pages_ = std::make_unique<Pages>(*store->db_, o.clock);
-  store->links_ = std::make_unique<Links>(*store->db_, o, o.clock);
+  store->links_ = std::make_unique<Links>(*store->db_, o, o.clock, *store->photo_seal_);
   store->trash_ = std::make_unique<Trash>(*store->db_, o, o.clock);
   store->versions_ = std::make_unique<Versions>(*store->db_, o, o.clock);
   return store;

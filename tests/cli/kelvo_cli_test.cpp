@@ -337,11 +337,12 @@ TEST_F(KelvoCliTest, TrashVersionsAndLinks) {
   EXPECT_EQ(ok_json({"trash", "ls"}), json::array());
 
   ok({"put", local("one").string(), "admin/shared.txt"});
-  ok({"link", "admin/shared.txt"});
+  const std::string made = ok({"link", "admin/shared.txt"});
   auto links = ok_json({"links", "ls"});
   ASSERT_EQ(links.size(), 1u);
-  EXPECT_THAT(member_names(links[0]), ElementsAre("created_at", "downloads", "expires_at", "key", "ref"));
+  EXPECT_THAT(member_names(links[0]), ElementsAre("created_at", "downloads", "expires_at", "key", "ref", "url"));
   EXPECT_EQ(links[0]["key"], "admin/shared.txt");
+  EXPECT_THAT(made, HasSubstr(links[0]["url"].get<std::string>())) << "the address can be copied again";
   EXPECT_EQ(links[0]["downloads"], 0);
   EXPECT_THAT(ok({"links", "ls"}), StartsWith("REF"));
   EXPECT_EQ(ok({"links", "revoke", links[0]["ref"].get<std::string>()}), "");

@@ -504,13 +504,24 @@ class DriveWindowTest : public QObject {
     QVERIFY(Automation::click(w.find("alertConfirm")));
     QVERIFY(StoreHarness::idle(store));
     QTRY_VERIFY(!w.find("trashRow:bozza.txt"));
+    // "Svuota cestino" asks, then empties what is left (what earlier tests deleted, and this).
+    store.deleteFile(object(QStringLiteral("admin/Progetti/vecchio.txt")));
+    QVERIFY(StoreHarness::idle(store));
+    QTRY_VERIFY(w.find("trashRow:vecchio.txt"));
+    QVERIFY(Automation::click(w.find("emptyTrash")));
+    QTRY_VERIFY(w.find("emptyTrashAlert"));
+    QVERIFY(Automation::click(w.find("alertConfirm")));
+    QVERIFY(StoreHarness::idle(store));
     QTRY_VERIFY(w.shows("Il cestino è vuoto"));
     QVERIFY(!w.find("emptyTrash")->isEnabled());
+    w.save(QStringLiteral("place-trash-empty.png"));
 
     // I miei link and Condivisi: a link and a bucket, then the link revoked.
     store.createLink(object(QStringLiteral("admin/Progetti/piano.txt")));
     QVERIFY(StoreHarness::idle(store));
-    store.setCreatedLinkValue(QVariant());
+    QVERIFY(store.createdLink());
+    const QString linkUrl = store.createdLink()->url;
+    QVERIFY(store.setProperty("createdLink", QVariant()));
     store.setCurrentPrefix(store.homePrefix());
     store.bindFolder(QStringLiteral("Musica"), QStringLiteral("musica-ticino"));
     QVERIFY(StoreHarness::idle(store));
@@ -523,6 +534,9 @@ class DriveWindowTest : public QObject {
     QTRY_VERIFY(w.find("linkRow:piano.txt"));
     QVERIFY(w.shows("nessun download"));
     bothAppearances(QStringLiteral("place-links"));
+    h.desktop->copied.clear();
+    QVERIFY(Automation::click(w.find("copyLink")));
+    QCOMPARE(h.desktop->copied, QStringList{linkUrl});
     QVERIFY(Automation::click(w.find("revokeLink")));
     QVERIFY(StoreHarness::idle(store));
     QTRY_VERIFY(w.shows("Nessun link attivo"));

@@ -119,6 +119,7 @@ TEST_F(RpcTest, TheTrashVersionsAndLinksInJson) {
   const json links = self(ada_, "links", json::object()).value();
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0]["key"], "ada/a (ripristinato).txt");
+  EXPECT_EQ(links[0]["url"], link->url) << "the owner can copy the address again";
   EXPECT_EQ(links[0]["created_at"], at);
   EXPECT_EQ(links[0]["expires_at"], at + 3600);
   EXPECT_EQ(links[0]["downloads"], 0);

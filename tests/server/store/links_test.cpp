@@ -44,6 +44,28 @@ TEST_F(LinksTest, ALinkOpensItsObjectUntilItExpires) {
   EXPECT_EQ(links().resolve(id_of(link->url)).error().kind, Kind::NoSuchLink);
 }
 
+// Its owner can copy a link's address again from the listing, while the database keeps the id
+// only sealed: a copy of it opens no link, and under another key the address is simply absent.
+TEST_F(LinksTest, TheOwnerSeesTheAddressTheDatabaseHidesIt) {
+  auto link = links().make(ada_, "ada/report.pdf", 3600);
+  ASSERT_TRUE(link.has_value()) << to_string(link.error());
+  auto listed = links().list(ada_);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].url, link->url);
+  EXPECT_EQ(database_bytes().find(id_of(link->url)), std::string::npos);
+  EXPECT_TRUE(links().list(make_account("bob")).value().empty());
+
+  store_.reset();
+  std::filesystem::remove(dir_ / "photo.key");
+  open_store();
+  listed = links().list(ada_);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_FALSE((*listed)[0].url.has_value());
+  EXPECT_TRUE(links().resolve(id_of(link->url)).has_value()) << "the link itself still works";
+}
+
 TEST_F(LinksTest, RefusedLinks) {
   auto bob = make_account("bob");
   struct Case {

@@ -327,7 +327,7 @@ TEST_F(TrashTest, AnOlderDatabaseGainsTheTrashWhenMigrated) {
   }
   open_store();
   EXPECT_EQ(store().links().list(ada_).value(),
-            (std::vector<LinkInfo>{{"0011223344556677", "ada/old", std::nullopt, now_.load() + 100, 0}}));
+            (std::vector<LinkInfo>{{"0011223344556677", "ada/old", std::nullopt, std::nullopt, now_.load() + 100, 0}}));
   ASSERT_TRUE(objects().remove(ada_, "ada/old").has_value());
   EXPECT_EQ(trash_keys(ada_), std::vector<std::string>{"ada/old"});
 }
