@@ -137,8 +137,9 @@ Read<std::vector<ObjectVersion>> read_versions(const std::string& reply) {
 
 Read<std::vector<LinkInfo>> read_links(const std::string& reply) {
   return read_array<LinkInfo>(reply, "links", [](Fields& f) {
-    return LinkInfo{f.text("ref"), f.text("key"), f.optional_text("url"), f.optional_integer("created_at"), f.integer("expires_at"),
-                    f.count("downloads")};
+    return LinkInfo{f.text("ref"),           f.text("key"),
+                    f.optional_text("url"),  f.optional_integer("created_at"),
+                    f.integer("expires_at"), f.count("downloads")};
   });
 }
 

@@ -55,7 +55,7 @@ struct ObjectVersion {
 struct LinkInfo {
   std::string ref;
   std::string key;
-  std::optional<std::string> url;  // its address, for its owner to copy; none when not kept
+  std::optional<std::string> url;          // its address, for its owner to copy; none when not kept
   std::optional<std::int64_t> created_at;  // none when the server did not record it
   std::int64_t expires_at = 0;
   std::uint64_t downloads = 0;

@@ -23,8 +23,8 @@ QList<TrashRecord> TrashRecord::listFrom(const std::vector<TrashEntry>& entries,
   for (const TrashEntry& e : entries) {
     const QString key = QString::fromStdString(e.key);
     const qint64 left = e.purge_at - now;
-    records.append({e.id, key, RemoteTree::lastComponent(key), folderOf(key, homePrefix), e.size, e.mtime,
-                    e.deleted_at, e.purge_at, left <= 0 ? 0 : static_cast<int>((left + DAY - 1) / DAY)});
+    records.append({e.id, key, RemoteTree::lastComponent(key), folderOf(key, homePrefix), e.size, e.mtime, e.deleted_at,
+                    e.purge_at, left <= 0 ? 0 : static_cast<int>((left + DAY - 1) / DAY)});
   }
   return records;
 }

@@ -95,8 +95,8 @@ std::expected<std::vector<LinkInfo>, StoreError> Links::list(const Account& acco
       if (auto id = seal_.unseal_bytes(*row.sealed_id, seal_context(account)))
         address = url(std::string(id->begin(), id->end()));
     }
-    links.push_back(LinkInfo{std::move(row.ref), std::move(row.key), std::move(address), row.created_at,
-                             row.expires_at, row.downloads});
+    links.push_back(LinkInfo{std::move(row.ref), std::move(row.key), std::move(address), row.created_at, row.expires_at,
+                             row.downloads});
   }
   return links;
 }

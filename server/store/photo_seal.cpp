@@ -93,9 +93,9 @@ std::optional<std::vector<std::uint8_t>> PhotoSeal::unseal_bytes(std::span<const
   if (sealed.size() < NONCE_BYTES + TAG_BYTES) return std::nullopt;
   std::vector<std::uint8_t> secret(sealed.size() - NONCE_BYTES - TAG_BYTES);
   unsigned long long opened = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(secret.data(), &opened, nullptr, sealed.data() + NONCE_BYTES,
-                                                            sealed.size() - NONCE_BYTES, bytes_of(context),
-                                                            context.size(), sealed.data(), key_.data());
+  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+      secret.data(), &opened, nullptr, sealed.data() + NONCE_BYTES, sealed.size() - NONCE_BYTES, bytes_of(context),
+      context.size(), sealed.data(), key_.data());
   if (rc != 0 || opened != secret.size()) return std::nullopt;
   return secret;
 }

@@ -26,8 +26,8 @@ class DialogServicesTest : public QObject {
     std::optional<std::optional<QString>> answer;
     QCoro::Task<std::optional<QString>> asking = services.chooseSaveLocation(QStringLiteral("nota.txt"));
     // The coroutine takes what it uses as arguments: a capturing lambda dies before it resumes.
-    auto wait = [](QCoro::Task<std::optional<QString>>& task, std::optional<std::optional<QString>>& into)
-        -> QCoro::Task<> { into = co_await task; };
+    auto wait = [](QCoro::Task<std::optional<QString>>& task,
+                   std::optional<std::optional<QString>>& into) -> QCoro::Task<> { into = co_await task; };
     auto waiting = wait(asking, answer);
 
     QFileDialog* dialog = nullptr;

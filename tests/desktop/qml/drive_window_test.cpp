@@ -473,7 +473,9 @@ class DriveWindowTest : public QObject {
     QCOMPARE(pane->property("selectedFile").toString(), QStringLiteral("admin/Progetti/bozza.txt"));
 
     // Versions: the earlier content of piano.txt comes back.
-    QVERIFY(QMetaObject::invokeMethod(pane, "showVersions", Q_ARG(QVariant, QVariant::fromValue(object(QStringLiteral("admin/Progetti/piano.txt"))))));
+    QVERIFY(QMetaObject::invokeMethod(
+        pane, "showVersions",
+        Q_ARG(QVariant, QVariant::fromValue(object(QStringLiteral("admin/Progetti/piano.txt"))))));
     QTRY_VERIFY(w.find("versionsSheet"));
     QVERIFY(StoreHarness::idle(store));
     QTRY_VERIFY(w.find("restoreVersion"));
