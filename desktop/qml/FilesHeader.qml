@@ -19,8 +19,8 @@ RowLayout {
     // compact: the header is narrower than all its controls at their natural sizes.
     readonly property bool compact: width > 0 && width < naturalWidth
     readonly property real naturalWidth: titleMetrics.width + badge.fullWidth + searchBox.naturalWidth
-                                         + (folderActions ? newFolderMetrics.width + 15 + 6 + 32
-                                                            + uploadButton.implicitWidth + 2 * spacing : 0)
+                                         + (folderActions ? newFolderButton.fullWidth + uploadButton.implicitWidth
+                                                            + 2 * spacing : 0)
                                          + accountButton.implicitWidth + 4 * spacing
 
     signal newFolderClicked()
@@ -35,7 +35,6 @@ RowLayout {
     spacing: 12
 
     TextMetrics { id: titleMetrics; text: title.text; font: title.font }
-    TextMetrics { id: newFolderMetrics; text: newFolderButton.text; font: newFolderButton.labelFont }
 
     Text {
         id: title

@@ -8,7 +8,11 @@ Button {
     property string symbol
     property font labelFont: Kelvo.ui(13, Font.DemiBold)
     // iconOnly shows the symbol alone (where room is short); the text stays the button's name.
+    // fullWidth is the button's width with its text, whatever iconOnly says.
     property bool iconOnly: false
+    readonly property real fullWidth: 16 + (symbol.length > 0 ? 15 + 6 : 0) + Math.ceil(labelMetrics.width) + 16
+
+    TextMetrics { id: labelMetrics; text: button.text; font: button.labelFont }
 
     leftPadding: 16
     rightPadding: 16

@@ -1,7 +1,7 @@
 // "Cestino": the deleted files, grouped by the folder they left, with their size and the days
 // left before they go for good; each can be restored or deleted for good (after asking), and
-// "Svuota cestino" (after asking) empties it. The trash is read again each time it is shown and
-// whenever the listing changes.
+// "Svuota cestino" (after asking) empties it. The trash is read again each time it is shown, and
+// the Store reads it again whenever the listing changes.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -17,12 +17,6 @@ Item {
         store: Store
     }
     Component.onCompleted: Store.loadTrash()
-    // While shown, it follows the listing: a delete elsewhere (the drive, the command line, a
-    // poll that finds it) shows here too.
-    Connections {
-        target: Store
-        function onObjectsChanged() { Store.loadTrash() }
-    }
 
     ColumnLayout {
         anchors.fill: parent

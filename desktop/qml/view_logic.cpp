@@ -73,10 +73,8 @@ QString ViewLogic::typeSymbol(const QString& key) {
 }
 
 QString ViewLogic::folderOf(const QString& key, const QString& homePrefix) {
-  QString rest = homePrefix.isEmpty() ? key : RemoteTree::remainderAfter(key, homePrefix).value_or(key);
-  const qsizetype slash = rest.lastIndexOf(u'/');
-  rest = slash < 0 ? QString() : rest.left(slash);
-  return rest.isEmpty() ? QStringLiteral("Home") : rest;
+  const QString folder = RemoteTree::folderOf(key, homePrefix);
+  return folder.isEmpty() ? QStringLiteral("Home") : folder;
 }
 
 QString ViewLogic::lastComponent(const QString& key) { return RemoteTree::lastComponent(key); }

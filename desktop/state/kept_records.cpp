@@ -7,13 +7,6 @@ namespace {
 
 constexpr qint64 DAY = 24 * 3600;
 
-// folderOf is the folder of `key` relative to the account's root.
-QString folderOf(const QString& key, const QString& homePrefix) {
-  QString relative = key.startsWith(homePrefix) ? key.sliced(homePrefix.size()) : key;
-  const qsizetype slash = relative.lastIndexOf(u'/');
-  return slash < 0 ? QString() : relative.first(slash);
-}
-
 }  // namespace
 
 QList<TrashRecord> TrashRecord::listFrom(const std::vector<TrashEntry>& entries, const QString& homePrefix,
@@ -23,8 +16,8 @@ QList<TrashRecord> TrashRecord::listFrom(const std::vector<TrashEntry>& entries,
   for (const TrashEntry& e : entries) {
     const QString key = QString::fromStdString(e.key);
     const qint64 left = e.purge_at - now;
-    records.append({e.id, key, RemoteTree::lastComponent(key), folderOf(key, homePrefix), e.size, e.mtime, e.deleted_at,
-                    e.purge_at, left <= 0 ? 0 : static_cast<int>((left + DAY - 1) / DAY)});
+    records.append({e.id, key, RemoteTree::lastComponent(key), RemoteTree::folderOf(key, homePrefix), e.size, e.mtime,
+                    e.deleted_at, e.purge_at, left <= 0 ? 0 : static_cast<int>((left + DAY - 1) / DAY)});
   }
   return records;
 }

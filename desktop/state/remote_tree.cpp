@@ -106,6 +106,12 @@ QString RemoteTree::trimmedName(const QString& name) {
 
 bool RemoteTree::isUsableName(const QString& trimmed) { return !trimmed.isEmpty() && !trimmed.contains(u'/'); }
 
+QString RemoteTree::folderOf(const QString& key, const QString& homePrefix) {
+  const QString rest = homePrefix.isEmpty() ? key : remainderAfter(key, homePrefix).value_or(key);
+  const qsizetype slash = rest.lastIndexOf(u'/');
+  return slash < 0 ? QString() : rest.left(slash);
+}
+
 QString RemoteTree::lastComponent(const QString& key) { return key.sliced(key.lastIndexOf(u'/') + 1); }
 
 QString RemoteTree::renamedKey(const QString& key, const QString& newName) {

@@ -90,6 +90,10 @@ struct RemoteTree {
   // isUsableName is true for a trimmed name that is not empty and holds no "/".
   static bool isUsableName(const QString& trimmed);
 
+  // folderOf is the folder holding `key`, below `homePrefix` ("Foto/2024"; "" at the account's
+  // root), the prefix compared canonically; a key outside the home keeps all its folders.
+  static QString folderOf(const QString& key, const QString& homePrefix);
+
   // lastComponent is the part of `key` after its last "/" (all of it without one).
   static QString lastComponent(const QString& key);
 

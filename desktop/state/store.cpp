@@ -249,6 +249,11 @@ void Store::disconnect() {
   setIdentity(QString());
   setObjects({});
   setTransfers({});
+  // What the account kept is its own: the next session reads it afresh.
+  trashRead_ = false;
+  setTrash({});
+  setVersions(QString(), {});
+  setLinks({});
 }
 
 }  // namespace kelvo

@@ -361,7 +361,8 @@ class Store : public QObject {
   QList<VersionRecord> versions() const { return versions_; }
   QList<LinkRecord> links() const { return links_; }
   // loadTrash reloads trash (every entry, newest deletion first); a failure goes to errorMessage
-  // and leaves trash as it was.
+  // and leaves trash as it was. Once read, the trash is read again whenever a refresh finds the
+  // listing changed (a delete or a restore, here or elsewhere).
   Q_INVOKABLE void loadTrash();
   // restoreFromTrash puts the entries `ids` back (beside their key when it is taken again), with a
   // notice naming where they went, then reloads the trash and the listing.
@@ -524,6 +525,8 @@ class Store : public QObject {
   DriveBacklog driveBacklog_;
   PageConfig page_;
   QList<TrashRecord> trash_;
+  // trashRead: the trash was read in this session, so a change of the listing reads it again.
+  bool trashRead_ = false;
   QString versionsKey_;
   QList<VersionRecord> versions_;
   QList<LinkRecord> links_;

@@ -70,6 +70,7 @@ QCoro::Task<> Store::fetchTrash(KelvoConnection::Ptr connection) {
     setErrorMessage(describe(entries.error()));
     co_return;
   }
+  trashRead_ = true;
   setTrash(TrashRecord::listFrom(*entries, homePrefix(), QDateTime::currentSecsSinceEpoch()));
 }
 
@@ -88,8 +89,7 @@ QCoro::Task<> Store::restoreEntries(KelvoConnection::Ptr connection, std::vector
     co_return;
   }
   setFinderMessage(restoredNotice(*restored, trash_));
-  loadTrash();
-  co_await refresh();
+  co_await refresh();  // the restored files change the listing, which reads the trash again
   signalFinder();
 }
 

@@ -72,7 +72,9 @@ QCoro::Task<> Store::refreshOnce() {
   setObjects(objects);
   setExplicitFolders(markers);
   setErrorMessage(QString());
-  if (changed) (void)domain_->signalWorkingSet();
+  if (!changed) co_return;
+  (void)domain_->signalWorkingSet();
+  if (trashRead_) loadTrash();
 }
 
 // reopenClosed replaces the closed connection `closed` with a new one made from the stored token.
