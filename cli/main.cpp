@@ -16,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "common/version.h"
 #include "desktop/kit/server_setting.h"
 
 namespace kelvo::cli {
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   cli.server = persistedServer().toStdString();
 
   CLI::App app{"Kelvo drive command-line client"};
+  app.set_version_flag("--version", version_line("kelvo"), "print the version and exit");
   app.fallthrough();  // --server and --json also after the command
   app.add_option("--server", cli.server, "HOST:PORT of the server (default: the application's setting)");
   app.add_flag("--json", cli.json_output, "print results as JSON");

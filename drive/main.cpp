@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 
+#include "common/version.h"
 #include "desktop/kit/drive_config.h"
 #include "drive/drive_daemon.h"
 
@@ -50,6 +51,7 @@ std::optional<std::uint64_t> parse_size(const std::string& text) {
 int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("kelvo-drive-fs"));
   CLI::App app{"The Kelvo drive: the account's files at ~/KelvoDrive, fetched on demand."};
+  app.set_version_flag("--version", kelvo::version_line("kelvo-drive-fs"), "print the version and exit");
   const std::filesystem::path home = kelvo::DriveConfig::realHome().toLocalFile().toStdString();
   auto options = kelvo::drive::DaemonOptions::standard(home);
   std::string mountpoint;

@@ -5,18 +5,22 @@
 //   kelvo-server useradd --data DIR --name NAME --email E [--admin] [--quota BYTES]   (server stopped)
 //   kelvo-server scrub --data DIR                                          (server stopped)
 //   kelvo-server serve --data DIR --cert PEM --key PEM [--listen HOST:PORT] [--http-listen HOST:PORT] ...
+//   kelvo-server serve --config /etc/kelvo/server.conf    (the same options from a settings file)
 #include <CLI/CLI.hpp>
 
 #include <asio/signal_set.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <sstream>
 
 #include "common/terminal.h"
+#include "common/version.h"
 #include "core/net/listener.h"
 #include "core/net/runtime.h"
+#include "server/config_options.h"
 #include "server/dev_cert.h"
 #include "server/protocol/log.h"
 #include "server/protocol/server.h"
@@ -30,6 +34,9 @@ namespace {
 
 constexpr std::uint16_t DEFAULT_PORT = 7443;
 constexpr std::uint16_t DEFAULT_HTTP_PORT = 8443;
+
+// The packaged service's settings file, read by `serve` when it exists and no other is named.
+constexpr char DEFAULT_CONFIG[] = "/etc/kelvo/server.conf";
 
 // The local names the development certificate covers besides localhost: transfer pages and
 // buckets under subdomains of localhost, which browsers resolve to this machine.
@@ -150,7 +157,7 @@ std::expected<asio::ip::udp::endpoint, std::string> parse_listen(const std::stri
 }
 
 struct ServeSettings {
-  std::string data, listen = "[::]:7443", cert, key, public_url, http_listen;
+  std::string config, data, listen = "[::]:7443", cert, key, public_url, http_listen;
   unsigned parallelism = 16;
   std::size_t page_size = StoreOptions{}.page_size;
   unsigned photo_tolerance = StoreOptions{}.photo_tolerance_bits;
@@ -238,12 +245,33 @@ int serve(ServeSettings s) {
   return 0;
 }
 
+// load_config fills the options `serve` was not given from its settings file: the one --config
+// names, else the packaged service's when it exists. --data, --cert and --key are then required.
+std::expected<void, std::string> load_config(CLI::App& serve, ServeSettings& s) {
+  const bool named = !s.config.empty();
+  const std::string path = named ? s.config : DEFAULT_CONFIG;
+  std::error_code error;
+  if (named || std::filesystem::exists(path, error)) {
+    auto settings = read_config_file(path);
+    if (!settings) return std::unexpected(settings.error());
+    auto applied = apply_config(serve, *settings, {"--config"});
+    if (!applied) return std::unexpected(path + ": " + applied.error());
+  }
+  const std::pair<const char*, const std::string*> required[] = {
+      {"--data", &s.data}, {"--cert", &s.cert}, {"--key", &s.key}};
+  for (const auto& [option, value] : required)
+    if (value->empty())
+      return std::unexpected(std::string("serve: ") + option + " is required (on the command line or in " + path + ")");
+  return {};
+}
+
 }  // namespace
 }  // namespace kelvo::server
 
 int main(int argc, char** argv) {
   using namespace kelvo::server;
   CLI::App app{"Kelvo reference server"};
+  app.set_version_flag("--version", kelvo::version_line("kelvo-server"), "print the version and exit");
   app.require_subcommand(1);
 
   std::string out;
@@ -272,10 +300,13 @@ int main(int argc, char** argv) {
 
   ServeSettings settings;
   auto* serve_cmd = app.add_subcommand("serve", "serve the drive over QUIC");
-  serve_cmd->add_option("--data", settings.data, "data folder")->required();
+  serve_cmd->add_option("--config", settings.config,
+                        "settings file: name = value lines with the long names of these options, which the command "
+                        "line overrides (default /etc/kelvo/server.conf when it exists)");
+  serve_cmd->add_option("--data", settings.data, "data folder (required)");
   serve_cmd->add_option("--listen", settings.listen, "HOST:PORT to listen on (default [::]:7443)");
-  serve_cmd->add_option("--cert", settings.cert, "certificate chain, PEM")->required();
-  serve_cmd->add_option("--key", settings.key, "private key, PEM")->required();
+  serve_cmd->add_option("--cert", settings.cert, "certificate chain, PEM (required)");
+  serve_cmd->add_option("--key", settings.key, "private key, PEM (required)");
   serve_cmd->add_option("--parallelism", settings.parallelism, "chunk transfers granted per upload (1-64)")
       ->check(CLI::Range(1u, 64u));
   serve_cmd->add_option("--page-size", settings.page_size, "keys per listing page (1-100000)")
@@ -337,5 +368,6 @@ int main(int argc, char** argv) {
   if (*init) return create_account(data, NewAccount{admin_name, email, "", true}, quota);
   if (*useradd) return create_account(data, NewAccount{admin_name, email, "", admin}, quota);
   if (*scrub_cmd) return scrub(data);
+  if (auto loaded = load_config(*serve_cmd, settings); !loaded) return fail(loaded.error());
   return serve(settings);
 }

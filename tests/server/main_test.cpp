@@ -1,5 +1,6 @@
 // The kelvo-server program's own commands, run as an operator would: the serve options it
-// refuses, accounts made with a quota, and the scrub of a stopped server's chunks.
+// refuses, its settings file, accounts made with a quota, and the scrub of a stopped server's
+// chunks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "server/store/store.h"
+#include "tests/support/server_process.h"
 
 namespace kelvo::server {
 namespace {
@@ -86,6 +88,51 @@ TEST_F(ProgramTest, ServeRefusesOptionsOutOfTheirRanges) {
     EXPECT_THAT(r.output, Not(HasSubstr("listening"))) << c.option;
   }
   EXPECT_FALSE(fs::exists(dir_ / "data")) << "refused before anything is made";
+}
+
+TEST_F(ProgramTest, ServeReadsItsSettingsFile) {
+  const fs::path conf = dir_ / "server.conf";
+  const std::string data = (dir_ / "data").string();
+  const auto write = [&](const std::string& text) { std::ofstream(conf, std::ios::trunc) << text; };
+
+  write("# kelvo-server\ndata = " + data + "\ncert = " + (dir_ / "none.pem").string() +
+        "\nkey = k.pem\nlisten = 127.0.0.1:0\npage-size = 0\n");
+  Finished r = run("serve --config " + conf.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.output, HasSubstr(conf.string() + ": line 6: page-size: --page-size: Value 0 not in range"));
+  EXPECT_FALSE(fs::exists(data)) << "refused before anything is made";
+
+  r = run("serve --config " + conf.string() + " --page-size 5");
+  EXPECT_EQ(r.status, 1) << "the command line's value stands; the missing certificate stops it";
+  EXPECT_THAT(r.output, Not(HasSubstr("page-size")));
+  EXPECT_THAT(r.output, HasSubstr("cannot read " + (dir_ / "none.pem").string()));
+
+  write("listen = 127.0.0.1:0\nlisten-on = x\n");
+  r = run("serve --config " + conf.string() + " --data " + data);
+  EXPECT_THAT(r.output, HasSubstr(conf.string() + ": line 2: no setting is called listen-on"));
+  write("listen = 127.0.0.1:0\n");
+  r = run("serve --config " + conf.string() + " --data " + data + " --key k.pem");
+  EXPECT_THAT(r.output, HasSubstr("serve: --cert is required (on the command line or in " + conf.string() + ")"));
+  r = run("serve --config " + (dir_ / "missing.conf").string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.output, HasSubstr((dir_ / "missing.conf").string() + ": cannot be read"));
+}
+
+TEST(ServeSettingsFileTest, FillsWhatTheCommandLineLeavesOut) {
+  const fs::path conf = fs::temp_directory_path() / ("kelvo-serve-" + std::to_string(::getpid()) + ".conf");
+  std::ofstream(conf) << "public-url = https://drive.example.org/\ntrash-days = 3\n";
+  {
+    auto server = testing::ServerProcess::create({.serve_args = {"--config", conf.string()}});
+    server->start();
+    EXPECT_THAT(server->log(), HasSubstr("links at https://drive.example.org/l/"));
+  }
+  {
+    auto server = testing::ServerProcess::create(
+        {.serve_args = {"--config", conf.string(), "--public-url", "https://links.example.org"}});
+    server->start();
+    EXPECT_THAT(server->log(), HasSubstr("links at https://links.example.org/l/"));
+  }
+  fs::remove(conf);
 }
 
 TEST_F(ProgramTest, AccountsAreMadeWithAQuota) {
