@@ -1,15 +1,17 @@
 // kelvo-drive-fs: the drive ~/KelvoDrive, served over FUSE.
 //
-//   kelvo-drive-fs [--mountpoint DIR] [--cache-size SIZE] [--autostart]
+//   kelvo-drive-fs [--mountpoint DIR] [--cache-size SIZE] [--autostart [--service]]
 //
 // It reads the connection file the application (or `kelvo drive mount`) wrote in ~/.kelvo, mounts
 // the account's home and serves it until unmounted (`kelvo drive unmount`, the application's
 // removal of the drive, fusermount3 -u, or SIGTERM). With --autostart, as the login session starts
-// it, it does nothing unless the drive is registered.
+// it, it does nothing unless the drive is registered, nor while the systemd user service
+// kelvo-drive-fs.service is enabled: that service starts it then (with --autostart --service).
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -46,6 +48,16 @@ std::optional<std::uint64_t> parse_size(const std::string& text) {
   return value << shift;
 }
 
+// user_service_enabled: `systemctl --user enable kelvo-drive-fs` links the unit into the target
+// that wants it, in the user's systemd folder.
+bool user_service_enabled(const std::filesystem::path& home) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::filesystem::path config = xdg && *xdg == '/' ? std::filesystem::path(xdg) : home / ".config";
+  std::error_code error;  // the link itself counts: a unit linked from elsewhere is enabled too
+  return std::filesystem::exists(std::filesystem::symlink_status(
+      config / "systemd" / "user" / "graphical-session.target.wants" / "kelvo-drive-fs.service", error));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +75,9 @@ int main(int argc, char** argv) {
   app.add_option("--upload-delay", upload_delay, "seconds a closed file waits before its upload (default 0.5)")
       ->check(CLI::Range(0.0, 3600.0));
   app.add_flag("--autostart", autostart, "start only when the drive is registered (login sessions)");
+  bool service = false;
+  app.add_flag("--service", service,
+               "started by the user service kelvo-drive-fs.service: with --autostart, start even while it is enabled");
   CLI11_PARSE(app, argc, argv);
 
   if (!mountpoint.empty()) options.mountpoint = std::filesystem::absolute(mountpoint);
@@ -74,5 +89,6 @@ int main(int argc, char** argv) {
   options.cache_size = *size;
   options.upload_quiet = std::chrono::milliseconds(static_cast<long>(upload_delay * 1000));
   if (autostart && !std::filesystem::exists(home / ".kelvo" / "domain.json")) return 0;
+  if (autostart && !service && user_service_enabled(home)) return 0;
   return kelvo::drive::run_drive(options);
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "desktop/kit/drive_config.h"
 #include "desktop/state/drive_domain.h"
@@ -47,6 +48,33 @@ class DriveDomainMountTest : public MountedDrive {
     return {h, h + "/.config/gtk-3.0/bookmarks", h + "/.local/share/user-places.xbel", program};
   }
 };
+
+// At login the drive is started by the session's autostart entry or by the systemd user service,
+// never by both: the autostart start gives way while the service is enabled.
+TEST_F(DriveDomainMountTest, TheLoginStartLeavesTheDriveToAnEnabledUserService) {
+  const std::string config = (home() / ".config").string();
+  const auto start = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), KELVO_DRIVE_FS_PROGRAM);
+    args.insert(args.end(), {"--mountpoint", "/proc/kelvo-no-such-folder"});  // a start fails at the mount
+    return run_process(args, {.env = {{"XDG_CONFIG_HOME", config}}});
+  };
+  Finished unregistered = start({"--autostart"});
+  EXPECT_EQ(unregistered.status, 0) << "not registered: nothing to start";
+
+  fs::create_directories(home() / ".kelvo");
+  std::ofstream(home() / ".kelvo" / "domain.json") << "{}";
+  Finished registered = start({"--autostart"});
+  EXPECT_NE(registered.status, 0) << "registered: it starts (and fails at the mount)";
+
+  const fs::path wants = fs::path(config) / "systemd/user/graphical-session.target.wants";
+  fs::create_directories(wants);
+  fs::create_symlink("/usr/lib/systemd/user/kelvo-drive-fs.service", wants / "kelvo-drive-fs.service");
+  Finished left = start({"--autostart"});
+  EXPECT_EQ(left.status, 0) << left.err << ": the enabled service starts it";
+  EXPECT_EQ(left.err, "");
+  Finished service = start({"--autostart", "--service"});
+  EXPECT_NE(service.status, 0) << "the service's own start goes ahead";
+}
 
 TEST_F(DriveDomainMountTest, AddStartsTheDriveAndRemoveStopsIt) {
   put("admin/a.txt", random_bytes(10, 1));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "server/config_file.h"
 #include "server/store/store.h"
 #include "tests/support/server_process.h"
 
@@ -116,6 +117,30 @@ TEST_F(ProgramTest, ServeReadsItsSettingsFile) {
   r = run("serve --config " + (dir_ / "missing.conf").string());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.output, HasSubstr((dir_ / "missing.conf").string() + ": cannot be read"));
+}
+
+// The settings file the package installs names every option of `serve`, set or commented out,
+// and reads as a settings file.
+TEST_F(ProgramTest, ThePackagedSettingsFileNamesEveryOption) {
+  std::ifstream in(KELVO_SOURCE_DIR "/server/server.conf");
+  const std::string shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto settings = parse_config_file(shipped);
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  EXPECT_EQ(settings->size(), 3u) << "data, cert and key";
+
+  const Finished help = run("serve --help");
+  ASSERT_EQ(help.status, 0);
+  std::size_t named = 0;
+  for (std::size_t at = help.output.find("  --"); at != std::string::npos; at = help.output.find("  --", at + 1)) {
+    const std::size_t end = help.output.find_first_of(" \n", at + 4);
+    const std::string name = help.output.substr(at + 4, end - at - 4);
+    if (name == "help" || name == "config") continue;
+    ++named;
+    EXPECT_TRUE(shipped.find("\n" + name + " = ") != std::string::npos ||
+                shipped.find("\n# " + name + " = ") != std::string::npos)
+        << name;
+  }
+  EXPECT_GT(named, 15u);
 }
 
 TEST(ServeSettingsFileTest, FillsWhatTheCommandLineLeavesOut) {
