@@ -5,7 +5,8 @@
 // It reads the connection file the application (or `kelvo drive mount`) wrote in ~/.kelvo, mounts
 // the account's home and serves it until unmounted (`kelvo drive unmount`, the application's
 // removal of the drive, fusermount3 -u, or SIGTERM). With --autostart, as the login session starts
-// it, it does nothing unless the drive is registered.
+// it, it does nothing unless the drive is registered. --generate man prints its manual page (the
+// prose is in drive/manual.cpp).
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 
@@ -16,6 +17,7 @@
 
 #include "desktop/kit/drive_config.h"
 #include "drive/drive_daemon.h"
+#include "drive/manual.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   app.add_option("--upload-delay", upload_delay, "seconds a closed file waits before its upload (default 0.5)")
       ->check(CLI::Range(0.0, 3600.0));
   app.add_flag("--autostart", autostart, "start only when the drive is registered (login sessions)");
+  kelvo::command_docs::add_generate_option(app, kelvo::drive::program_docs());
   CLI11_PARSE(app, argc, argv);
 
   if (!mountpoint.empty()) options.mountpoint = std::filesystem::absolute(mountpoint);

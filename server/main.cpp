@@ -18,6 +18,7 @@
 #include "core/net/listener.h"
 #include "core/net/runtime.h"
 #include "server/dev_cert.h"
+#include "server/manual.h"
 #include "server/protocol/log.h"
 #include "server/protocol/server.h"
 #include "server/store/byte_size.h"
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
   using namespace kelvo::server;
   CLI::App app{"Kelvo reference server"};
   app.require_subcommand(1);
+  kelvo::command_docs::add_generate_option(app, program_docs());  // the manual page and completions
 
   std::string out;
   auto* dev_cert = app.add_subcommand("dev-cert", "make a local authority and a certificate for localhost");
