@@ -5,7 +5,8 @@
 zmodload zsh/zpty
 zpty shell zsh -f -i
 zpty -w shell "PS1= PROMPT= RPROMPT="
-zpty -w shell "fpath=(${(q)1} \$fpath); autoload -Uz compinit && compinit -u -D"
+# The completion functions' dump, kept in FOLDER, spares the later runs the scan of $fpath.
+zpty -w shell "fpath=(${(q)1} \$fpath); autoload -Uz compinit && compinit -u -d ${(q)1}/.zcompdump"
 zpty -w shell "null-line() { echo -E - \$'\\0' }; compprefuncs=(null-line); comppostfuncs=(null-line exit)"
 zpty -w shell "zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
 zpty -w shell 'compadd() {
