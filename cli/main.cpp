@@ -8,7 +8,8 @@
 // application's "server" setting. Passwords are read from standard input or a prompt, never
 // from the command line. On failure the error's text is printed after "kelvo: " on standard
 // error and the exit status is 1; with --json, results are printed as JSON on standard output.
-// The commands are in cli/commands.cpp.
+// The commands are in cli/commands.cpp; `kelvo --generate man` prints the manual page (the prose
+// is in cli/manual.cpp), `--generate complete-bash` and `complete-zsh` the shell completions.
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 
@@ -16,6 +17,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/manual.h"
 #include "common/version.h"
 #include "desktop/kit/server_setting.h"
 
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   app.add_flag("--json", cli.json_output, "print results as JSON");
   app.require_subcommand(1);
   const Actions actions = add_commands(app, cli);
+  command_docs::add_generate_option(app, program_docs());
 
   parse(app, argc, argv);
   run_chosen(actions);

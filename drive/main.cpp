@@ -7,6 +7,7 @@
 // removal of the drive, fusermount3 -u, or SIGTERM). With --autostart, as the login session starts
 // it, it does nothing unless the drive is registered, nor while the systemd user service
 // kelvo-drive-fs.service is enabled: that service starts it then (with --autostart --service).
+// --generate man prints its manual page (the prose is in drive/manual.cpp).
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 
@@ -19,6 +20,7 @@
 #include "common/version.h"
 #include "desktop/kit/drive_config.h"
 #include "drive/drive_daemon.h"
+#include "drive/manual.h"
 
 namespace {
 
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
   bool service = false;
   app.add_flag("--service", service,
                "started by the user service kelvo-drive-fs.service: with --autostart, start even while it is enabled");
+  kelvo::command_docs::add_generate_option(app, kelvo::drive::program_docs());
   CLI11_PARSE(app, argc, argv);
 
   if (!mountpoint.empty()) options.mountpoint = std::filesystem::absolute(mountpoint);

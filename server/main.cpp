@@ -22,6 +22,7 @@
 #include "core/net/runtime.h"
 #include "server/config_options.h"
 #include "server/dev_cert.h"
+#include "server/manual.h"
 #include "server/protocol/log.h"
 #include "server/protocol/server.h"
 #include "server/store/byte_size.h"
@@ -273,6 +274,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Kelvo reference server"};
   app.set_version_flag("--version", kelvo::version_line("kelvo-server"), "print the version and exit");
   app.require_subcommand(1);
+  kelvo::command_docs::add_generate_option(app, program_docs());  // the manual page and completions
 
   std::string out;
   auto* dev_cert = app.add_subcommand("dev-cert", "make a local authority and a certificate for localhost");

@@ -1,0 +1,11 @@
+// What kelvo-server says about itself in its manual page and completions besides its options:
+// the prose of the page and the arguments whose values are local paths (--generate KIND).
+#pragma once
+
+#include "common/command_docs/generate_option.h"
+
+namespace kelvo::server {
+
+command_docs::ProgramDocs program_docs();
+
+}  // namespace kelvo::server
