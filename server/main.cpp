@@ -80,8 +80,7 @@ std::expected<std::uint64_t, std::string> byte_size(const std::string& option, c
   return *bytes;
 }
 
-int create_account(const std::string& data, const std::string& metadata, NewAccount account,
-                   const std::string& quota) {
+int create_account(const std::string& data, const std::string& metadata, NewAccount account, const std::string& quota) {
   auto bytes = quota.empty() ? std::expected<std::uint64_t, std::string>(0) : byte_size("--quota", quota);
   if (!bytes) return fail(bytes.error());
   if (*bytes > MAX_QUOTA) return fail("--quota: at most " + format_byte_size(MAX_QUOTA));

@@ -26,7 +26,8 @@ StoreError bad_token() { return {Kind::BadToken, ""}; }
 // which its unique index covers (schema.cpp).
 constexpr EngineSql EMAIL_SIGN_IN = {
     "SELECT name, email, admin, password_hash, photo_sealed FROM accounts WHERE email = ?1",
-    "SELECT name, email, admin, password_hash, photo_sealed FROM accounts WHERE kelvo_nocase(email) = kelvo_nocase(?1)"};
+    "SELECT name, email, admin, password_hash, photo_sealed FROM accounts WHERE kelvo_nocase(email) = "
+    "kelvo_nocase(?1)"};
 constexpr EngineSql EMAIL_TAKEN = {"SELECT 1 FROM accounts WHERE email = ?1",
                                    "SELECT 1 FROM accounts WHERE kelvo_nocase(email) = kelvo_nocase(?1)"};
 constexpr EngineSql EMAIL_TAKEN_BY_ANOTHER = {
@@ -78,9 +79,7 @@ struct Stored {
 
 Result<std::optional<Stored>> load_by_email(Database& database, std::string_view email) {
   using Row = std::tuple<std::string, std::string, bool, std::string, std::optional<std::vector<std::uint8_t>>>;
-  auto row = database.read([&](SqlConnection& db) {
-    return one<Row>(db, sql_for(db, EMAIL_SIGN_IN), email);
-  });
+  auto row = database.read([&](SqlConnection& db) { return one<Row>(db, sql_for(db, EMAIL_SIGN_IN), email); });
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<Stored>();
   auto& [name, address, admin, password_hash, photo_sealed] = **row;

@@ -178,8 +178,10 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
       }
       ++result.unreferenced;
       if (touch)
-        STORE_TRY(run(db, "UPDATE chunks SET touched_at = CASE WHEN touched_at > ?2 THEN touched_at ELSE ?2 END "
-                      "WHERE hash = ?1", hash.bytes, now));
+        STORE_TRY(run(db,
+                      "UPDATE chunks SET touched_at = CASE WHEN touched_at > ?2 THEN touched_at ELSE ?2 END "
+                      "WHERE hash = ?1",
+                      hash.bytes, now));
     }
     return result;
   };

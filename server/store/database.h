@@ -127,8 +127,9 @@ class Database {
 
 // open_database opens the database `location` names and brings its schema up to the last step
 // of `steps` (schema_steps(location.engine)). Errors: SchemaTooNew, Internal.
-[[nodiscard]] std::expected<std::unique_ptr<Database>, StoreError> open_database(
-    const MetadataLocation& location, const DatabaseOptions& options, std::span<const Migration> steps,
-    const MigrationContext& context = {});
+[[nodiscard]] std::expected<std::unique_ptr<Database>, StoreError> open_database(const MetadataLocation& location,
+                                                                                 const DatabaseOptions& options,
+                                                                                 std::span<const Migration> steps,
+                                                                                 const MigrationContext& context = {});
 
 }  // namespace kelvo::server

@@ -75,7 +75,7 @@ std::string redact_parameters(std::string_view query) {
     const std::string name = percent_decoded(parameter.substr(0, eq));
     if (start > 0) out += '&';
     out += name == "password" && eq != std::string_view::npos ? std::string(parameter.substr(0, eq)) + "=***"
-                                                               : std::string(parameter);
+                                                              : std::string(parameter);
     start = amp + 1;
   }
   return out;
@@ -84,7 +84,7 @@ std::string redact_parameters(std::string_view query) {
 }  // namespace
 
 std::expected<MetadataLocation, StoreError> parse_metadata_location(std::string_view text,
-                                                                   const std::filesystem::path& data_dir) {
+                                                                    const std::filesystem::path& data_dir) {
   if (text.empty()) return MetadataLocation{Engine::Sqlite, data_dir / "meta.db", ""};
   if (text.size() > MAX_METADATA_LOCATION_BYTES)
     return std::unexpected(invalid("longer than " + std::to_string(MAX_METADATA_LOCATION_BYTES) + " bytes"));

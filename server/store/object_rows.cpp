@@ -59,7 +59,8 @@ std::expected<void, StoreError> add_refs(SqlConnection& db, const std::vector<Ch
   return {};
 }
 
-std::expected<void, StoreError> release_chunks(SqlConnection& db, std::span<const std::uint8_t> blob, std::int64_t now) {
+std::expected<void, StoreError> release_chunks(SqlConnection& db, std::span<const std::uint8_t> blob,
+                                               std::int64_t now) {
   auto chunks = decode_chunk_list(blob);
   if (!chunks) return std::unexpected(chunks.error());
   for (const ChunkHash& hash : distinct_hashes(*chunks)) {
@@ -80,7 +81,8 @@ std::string prefix_end(std::string_view prefix) {
   return end;
 }
 
-std::expected<std::uint64_t, StoreError> drop_objects_under(SqlConnection& db, std::string_view prefix, std::int64_t now) {
+std::expected<std::uint64_t, StoreError> drop_objects_under(SqlConnection& db, std::string_view prefix,
+                                                            std::int64_t now) {
   const std::string end = prefix_end(prefix);
   std::uint64_t dropped = 0;
   {

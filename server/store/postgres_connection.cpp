@@ -202,8 +202,7 @@ class PostgresStatement final : public Statement {
   }
 
   std::expected<void, StoreError> fetch() {
-    auto batch =
-        connection_.execute("FETCH FORWARD " + std::to_string(CURSOR_BATCH) + " FROM " + *cursor_, {});
+    auto batch = connection_.execute("FETCH FORWARD " + std::to_string(CURSOR_BATCH) + " FROM " + *cursor_, {});
     if (!batch) return std::unexpected(batch.error());
     rows_ = std::move(*batch);
     row_ = 0;

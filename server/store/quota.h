@@ -44,7 +44,8 @@ inline constexpr std::uint64_t MAX_QUOTA = (std::uint64_t{1} << 62);
 // check_growth refuses a growth of the account's use by `growth` bytes (negative: it shrinks)
 // that would take it above its quota even once all it keeps in its trash and as earlier
 // versions made way. Errors: OverQuota (detail: the quota); NoSuchUser; Internal.
-[[nodiscard]] std::expected<void, StoreError> check_growth(SqlConnection& db, std::string_view account, std::int64_t growth);
+[[nodiscard]] std::expected<void, StoreError> check_growth(SqlConnection& db, std::string_view account,
+                                                           std::int64_t growth);
 
 // add_use changes the account's use by `delta` bytes (never below 0).
 [[nodiscard]] std::expected<void, StoreError> add_use(SqlConnection& db, std::string_view account, std::int64_t delta);

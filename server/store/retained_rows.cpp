@@ -80,7 +80,8 @@ std::expected<void, StoreError> purge_entry(SqlConnection& db, std::int64_t id, 
   return run(db, "DELETE FROM retained WHERE id = ?1", id);
 }
 
-std::expected<std::uint64_t, StoreError> purge_retained_before(SqlConnection& db, std::int64_t cutoff, std::int64_t now) {
+std::expected<std::uint64_t, StoreError> purge_retained_before(SqlConnection& db, std::int64_t cutoff,
+                                                               std::int64_t now) {
   auto ids = all<std::int64_t>(db, "SELECT id FROM retained WHERE retained_at <= ?1", cutoff);
   if (!ids) return std::unexpected(ids.error());
   STORE_TRY(purge_each(db, *ids, now));
@@ -89,12 +90,11 @@ std::expected<std::uint64_t, StoreError> purge_retained_before(SqlConnection& db
 
 std::expected<void, StoreError> trim_versions(SqlConnection& db, std::string_view account, std::string_view key,
                                               std::size_t max_versions, std::int64_t now) {
-  auto ids =
-      all<std::int64_t>(db,
-                        "SELECT id FROM retained WHERE key = ?1 AND kind = ?2 AND account = ?3 "
-                        "ORDER BY id DESC LIMIT ?5 OFFSET ?4",
-                        key, kind_value(RetainedKind::Version), account, static_cast<std::int64_t>(max_versions),
-                        NO_LIMIT);
+  auto ids = all<std::int64_t>(db,
+                               "SELECT id FROM retained WHERE key = ?1 AND kind = ?2 AND account = ?3 "
+                               "ORDER BY id DESC LIMIT ?5 OFFSET ?4",
+                               key, kind_value(RetainedKind::Version), account, static_cast<std::int64_t>(max_versions),
+                               NO_LIMIT);
   if (!ids) return std::unexpected(ids.error());
   return purge_each(db, *ids, now);
 }
@@ -126,7 +126,8 @@ std::expected<std::optional<std::string>, StoreError> entry_of(SqlConnection& db
                           kind_value(kind));
 }
 
-std::expected<std::string, StoreError> free_key_beside(SqlConnection& db, std::string_view key, std::size_t max_key_bytes) {
+std::expected<std::string, StoreError> free_key_beside(SqlConnection& db, std::string_view key,
+                                                       std::size_t max_key_bytes) {
   for (int n = 0; n <= MAX_BESIDE_TRIES; ++n) {
     const std::string candidate =
         n == 0 ? std::string(key)

@@ -70,14 +70,16 @@ struct SetAside {
 
 // reclaim_room purges the account's entries, oldest first, until a growth of its use by
 // `growth` bytes fits its quota or nothing is left to purge.
-[[nodiscard]] std::expected<void, StoreError> reclaim_room(SqlConnection& db, std::string_view account, std::int64_t growth,
-                                                           std::int64_t now);
+[[nodiscard]] std::expected<void, StoreError> reclaim_room(SqlConnection& db, std::string_view account,
+                                                           std::int64_t growth, std::int64_t now);
 
 // purge_account purges every entry of the account (before the account itself goes).
-[[nodiscard]] std::expected<void, StoreError> purge_account(SqlConnection& db, std::string_view account, std::int64_t now);
+[[nodiscard]] std::expected<void, StoreError> purge_account(SqlConnection& db, std::string_view account,
+                                                            std::int64_t now);
 
 // entry_of finds the entry `id` of `kind` owned by `account`: its key, or nothing.
-[[nodiscard]] std::expected<std::optional<std::string>, StoreError> entry_of(SqlConnection& db, std::string_view account,
+[[nodiscard]] std::expected<std::optional<std::string>, StoreError> entry_of(SqlConnection& db,
+                                                                             std::string_view account,
                                                                              RetainedKind kind, std::int64_t id);
 
 // free_key_beside is `key` when no object holds it, else the first free of "name (ripristinato).ext",

@@ -134,7 +134,8 @@ inline std::string_view sql_for(const SqlConnection& db, EngineSql sql) {
 // prepare returns the statement for `sql` with `params` bound, ready to step (a failed bind
 // shows at its first step).
 template <class... Params>
-[[nodiscard]] std::expected<Query, StoreError> prepare(SqlConnection& db, std::string_view sql, const Params&... params) {
+[[nodiscard]] std::expected<Query, StoreError> prepare(SqlConnection& db, std::string_view sql,
+                                                       const Params&... params) {
   auto q = db.query(sql);
   if (!q) return q;
   int index = 0;
@@ -145,7 +146,8 @@ template <class... Params>
 // stream is `prepare` for a walk over more rows than fit in memory: the rows come a batch at a
 // time (PostgreSQL reads them through a cursor).
 template <class... Params>
-[[nodiscard]] std::expected<Query, StoreError> stream(SqlConnection& db, std::string_view sql, const Params&... params) {
+[[nodiscard]] std::expected<Query, StoreError> stream(SqlConnection& db, std::string_view sql,
+                                                      const Params&... params) {
   auto q = db.query(sql, Rows::Streamed);
   if (!q) return q;
   int index = 0;

@@ -23,7 +23,6 @@ StoreError sqlite_error(sqlite3* db, int rc) {
   return internal_error("sqlite: " + std::string(text));
 }
 
-
 // ---- SqliteStatement ----
 
 // SqliteStatement is a prepared statement in use: a cached one (reset for its next use when done)
@@ -170,7 +169,8 @@ StoreError too_new(int found, int supported) {
 }
 
 // apply_step runs one step's SQL and code and records its version.
-std::expected<void, StoreError> apply_step(SqliteConnection& c, const Migration& step, const MigrationContext& context) {
+std::expected<void, StoreError> apply_step(SqliteConnection& c, const Migration& step,
+                                           const MigrationContext& context) {
   if (auto applied = c.exec(step.sql); !applied) return applied;
   if (step.code != nullptr) {
     if (auto applied = step.code(c, context); !applied) return applied;

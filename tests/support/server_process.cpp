@@ -63,8 +63,8 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   // The password travels as one line of standard input, as an operator would pipe it.
   const fs::path password_file = s->dir_ / "password";
   write_text(password_file, s->admin_password + "\n");
-  std::vector<std::string> init{"init", "--data", s->data_dir().string(), "--admin", s->admin_name,
-                                "--email", s->admin_email};
+  std::vector<std::string> init{"init",        "--data",  s->data_dir().string(), "--admin",
+                                s->admin_name, "--email", s->admin_email};
   for (const std::string& arg : s->storage_args()) init.push_back(arg);
   const int status = wait_for(s->run(init, password_file));
   fs::remove(password_file);

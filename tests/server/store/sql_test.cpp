@@ -103,8 +103,9 @@ TEST_F(SqlTest, NullReadsAsEmptyOrAsNoValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto row = db_->read(
-        [&](SqlConnection& db) { return one<Row>(db, "SELECT note, n, n, data, note, n, data FROM t WHERE k = ?1", c.k); });
+    auto row = db_->read([&](SqlConnection& db) {
+      return one<Row>(db, "SELECT note, n, n, data, note, n, data FROM t WHERE k = ?1", c.k);
+    });
     ASSERT_TRUE(row.has_value()) << to_string(row.error());
     ASSERT_TRUE(row->has_value());
     EXPECT_EQ(**row, c.want);
@@ -160,7 +161,8 @@ TEST_F(SqlTest, FailedStatementsBecomeInternalErrors) {
     std::string error;
   };
   const Case cases[] = {
-      {"unique constraint", [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, "ada"); },
+      {"unique constraint",
+       [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, "ada"); },
        "internal error: sqlite: UNIQUE constraint failed: t.name"},
       {"primary key", [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 1, "cy"); },
        "internal error: sqlite: UNIQUE constraint failed: t.k"},
@@ -170,9 +172,11 @@ TEST_F(SqlTest, FailedStatementsBecomeInternalErrors) {
       {"strict column type",
        [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name, n) VALUES (?1, ?2, ?3)", 3, "cy", "seven"); },
        "internal error: sqlite: cannot store TEXT value in INTEGER column t.n"},
-      {"parameter beyond the statement's", [](SqlConnection& db) { return run(db, "DELETE FROM t WHERE k = ?1", 1, 2); },
+      {"parameter beyond the statement's",
+       [](SqlConnection& db) { return run(db, "DELETE FROM t WHERE k = ?1", 1, 2); },
        "internal error: sqlite bind: column index out of range"},
-      {"syntax", [](SqlConnection& db) { return run(db, "DELETE t"); }, "internal error: sqlite: near \"t\": syntax error"},
+      {"syntax", [](SqlConnection& db) { return run(db, "DELETE t"); },
+       "internal error: sqlite: near \"t\": syntax error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

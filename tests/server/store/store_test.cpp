@@ -38,7 +38,8 @@ TEST_F(StoreTest, DataSurvivesReopening) {
 TEST_F(StoreTest, DatabaseFromANewerServerIsRefused) {
   store_.reset();
   const std::string newer = std::to_string(schema_version_supported() + 1);
-  metadata_text(embedded_metadata() ? "PRAGMA user_version = " + newer : "UPDATE schema_version SET version = " + newer);
+  metadata_text(embedded_metadata() ? "PRAGMA user_version = " + newer
+                                    : "UPDATE schema_version SET version = " + newer);
   auto opened = Store::open(options_);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind, Kind::SchemaTooNew);
