@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "server/store/photo_seal.h"
 #include "server/store/schema.h"
 #include "server/store/sql.h"
 #include "server/store/sqlite_database.h"
@@ -169,7 +170,10 @@ TEST_F(PostgresDatabaseTest, TheBaselineMakesWhatSqlitesStepsMake) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-baseline-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path dir = pattern;
-  auto sqlite = SqliteDatabase::open(dir / "meta.db", {1}, schema_steps(Engine::Sqlite));
+  // Step 5 seals photo hashes with the data folder's key.
+  auto seal = PhotoSeal::open(dir / "photo.key");
+  ASSERT_TRUE(seal.has_value()) << to_string(seal.error());
+  auto sqlite = SqliteDatabase::open(dir / "meta.db", {1}, schema_steps(Engine::Sqlite), {seal->get()});
   ASSERT_TRUE(sqlite.has_value()) << to_string(sqlite.error());
   auto postgres = open(schema_steps(Engine::Postgresql));
   ASSERT_TRUE(postgres.has_value()) << to_string(postgres.error());
