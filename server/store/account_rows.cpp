@@ -4,7 +4,7 @@
 
 namespace kelvo::server {
 
-std::expected<void, StoreError> require_account(SqliteDb& db, std::string_view name) {
+std::expected<void, StoreError> require_account(SqlConnection& db, std::string_view name) {
   auto live = exists(db, "SELECT 1 FROM accounts WHERE name = ?1", name);
   if (!live) return std::unexpected(live.error());
   if (!*live) return std::unexpected(StoreError{StoreError::Kind::NoSuchUser, std::string(name)});

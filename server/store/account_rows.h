@@ -1,7 +1,7 @@
 // Account rows: the check on the accounts table that other parts of the store make inside their
 // own transactions, so that nothing is recorded for an account deleted meanwhile.
 //
-//   return db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+//   return db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
 //     STORE_TRY(require_account(db, account.name));
 //     ...
 //   });
@@ -17,6 +17,6 @@ namespace kelvo::server {
 
 // require_account succeeds when the account `name` exists. Errors: NoSuchUser (detail: the
 // name); Internal.
-[[nodiscard]] std::expected<void, StoreError> require_account(SqliteDb& db, std::string_view name);
+[[nodiscard]] std::expected<void, StoreError> require_account(SqlConnection& db, std::string_view name);
 
 }  // namespace kelvo::server

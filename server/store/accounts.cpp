@@ -21,6 +21,19 @@ using Result = std::expected<T, StoreError>;
 StoreError bad_credentials() { return {Kind::BadCredentials, ""}; }
 StoreError bad_token() { return {Kind::BadToken, ""}; }
 
+// E-mail addresses match without regard to ASCII case. SQLite's column compares that way
+// (COLLATE NOCASE); PostgreSQL keeps the address as bytes and compares kelvo_nocase() of it,
+// which its unique index covers (schema.cpp).
+constexpr EngineSql EMAIL_SIGN_IN = {
+    "SELECT name, email, admin, password_hash, photo_sealed FROM accounts WHERE email = ?1",
+    "SELECT name, email, admin, password_hash, photo_sealed FROM accounts WHERE kelvo_nocase(email) = "
+    "kelvo_nocase(?1)"};
+constexpr EngineSql EMAIL_TAKEN = {"SELECT 1 FROM accounts WHERE email = ?1",
+                                   "SELECT 1 FROM accounts WHERE kelvo_nocase(email) = kelvo_nocase(?1)"};
+constexpr EngineSql EMAIL_TAKEN_BY_ANOTHER = {
+    "SELECT 1 FROM accounts WHERE email = ?1 AND name <> ?2",
+    "SELECT 1 FROM accounts WHERE kelvo_nocase(email) = kelvo_nocase(?1) AND name <> ?2"};
+
 // Tokens are 256 bits written as 64 hex digits; anything else cannot be one.
 constexpr std::size_t TOKEN_HEX_DIGITS = 64;
 
@@ -28,13 +41,13 @@ std::string new_access_key() { return "KV" + random_text("ABCDEFGHIJKLMNOPQRSTUV
 
 // users reads UserRecords from the accounts table; `rest` is the query's WHERE and ORDER BY.
 template <class... Params>
-Result<std::vector<UserRecord>> users(SqliteDb& db, std::string_view rest, const Params&... params) {
+Result<std::vector<UserRecord>> users(SqlConnection& db, std::string_view rest, const Params&... params) {
   const std::string sql = "SELECT name, email, admin, s3_access_key, used, quota FROM accounts " + std::string(rest);
   return all<UserRecord, std::string, std::string, bool, std::string, std::uint64_t, std::uint64_t>(db, sql, params...);
 }
 
 // load_user reads one user's record; NoSuchUser when absent.
-Result<UserRecord> load_user(SqliteDb& db, std::string_view name) {
+Result<UserRecord> load_user(SqlConnection& db, std::string_view name) {
   auto found = users(db, "WHERE name = ?1", name);
   if (!found) return std::unexpected(found.error());
   if (found->empty()) return std::unexpected(StoreError{Kind::NoSuchUser, std::string(name)});
@@ -42,7 +55,7 @@ Result<UserRecord> load_user(SqliteDb& db, std::string_view name) {
 }
 
 // require_admin checks the actor's role as the database has it now.
-Result<void> require_admin(SqliteDb& db, const Account& actor) {
+Result<void> require_admin(SqlConnection& db, const Account& actor) {
   auto admin = one<bool>(db, "SELECT admin FROM accounts WHERE name = ?1", actor.name);
   if (!admin) return std::unexpected(admin.error());
   if (!admin->value_or(false)) return std::unexpected(StoreError{Kind::NotAdmin, ""});
@@ -50,7 +63,7 @@ Result<void> require_admin(SqliteDb& db, const Account& actor) {
 }
 
 // check_not_last_admin refuses to take the role from `user` when it is the only administrator.
-Result<void> check_not_last_admin(SqliteDb& db, const UserRecord& user) {
+Result<void> check_not_last_admin(SqlConnection& db, const UserRecord& user) {
   auto admins = one<std::int64_t>(db, "SELECT count(*) FROM accounts WHERE admin = 1");
   if (!admins) return std::unexpected(admins.error());
   if (admins->value_or(0) <= 1) return std::unexpected(StoreError{Kind::LastAdmin, user.name});
@@ -66,9 +79,7 @@ struct Stored {
 
 Result<std::optional<Stored>> load_by_email(Database& database, std::string_view email) {
   using Row = std::tuple<std::string, std::string, bool, std::string, std::optional<std::vector<std::uint8_t>>>;
-  auto row = database.read([&](SqliteDb& db) {
-    return one<Row>(db, "SELECT name, email, admin, password_hash, photo_sealed FROM accounts WHERE email = ?1", email);
-  });
+  auto row = database.read([&](SqlConnection& db) { return one<Row>(db, sql_for(db, EMAIL_SIGN_IN), email); });
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<Stored>();
   auto& [name, address, admin, password_hash, photo_sealed] = **row;
@@ -80,8 +91,8 @@ std::optional<StoreError> check_quota_value(std::uint64_t quota) {
   return std::nullopt;
 }
 
-Result<void> revoke_all_but(SqliteDb& db, std::string_view name, std::optional<std::string_view> keep_token) {
-  constexpr std::string_view sql = "DELETE FROM tokens WHERE account = ?1 AND hash IS NOT ?2";
+Result<void> revoke_all_but(SqlConnection& db, std::string_view name, std::optional<std::string_view> keep_token) {
+  constexpr std::string_view sql = "DELETE FROM tokens WHERE account = ?1 AND hash IS DISTINCT FROM ?2";
   if (keep_token) return run(db, sql, name, sha256(*keep_token));
   return run(db, sql, name, std::nullopt);
 }
@@ -98,7 +109,7 @@ Accounts::Accounts(Database& db, const StoreOptions& options, Clock clock, const
       hasher_(options.password_cost) {}
 
 std::expected<void, StoreError> Accounts::check_admin(const Account& actor) {
-  return db_.read([&](SqliteDb& db) { return require_admin(db, actor); });
+  return db_.read([&](SqlConnection& db) { return require_admin(db, actor); });
 }
 
 // ---- creation ----
@@ -120,14 +131,14 @@ std::expected<UserRecord, StoreError> Accounts::insert(const Account* actor, con
   auto hash = hasher_.hash(account.password);
   if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
   const std::int64_t now = clock_();
-  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+  return db_.write([&](SqlConnection& db) -> Result<UserRecord> {
     if (actor != nullptr) STORE_TRY(require_admin(db, *actor));
     for (const char* sql : {"SELECT 1 FROM accounts WHERE name = ?1", "SELECT 1 FROM bindings WHERE bucket = ?1"}) {
       auto taken = exists(db, sql, account.name);
       if (!taken) return std::unexpected(taken.error());
       if (*taken) return std::unexpected(StoreError{Kind::UserExists, account.name});
     }
-    auto email_taken = exists(db, "SELECT 1 FROM accounts WHERE email = ?1", account.email);
+    auto email_taken = exists(db, sql_for(db, EMAIL_TAKEN), account.email);
     if (!email_taken) return std::unexpected(email_taken.error());
     if (*email_taken) return std::unexpected(StoreError{Kind::EmailTaken, ""});
     UserRecord record{account.name, account.email, account.admin, new_access_key(), 0, account.quota};
@@ -152,7 +163,7 @@ std::expected<SignIn, StoreError> Accounts::sign_in(const Credential& credential
     if (token->token.size() != TOKEN_HEX_DIGITS) return std::unexpected(bad_token());
     const std::int64_t now = clock_();
     bool expired = false;
-    auto session = db_.read([&](SqliteDb& db) -> Result<SignIn> {
+    auto session = db_.read([&](SqlConnection& db) -> Result<SignIn> {
       auto row = one<std::tuple<std::string, std::string, bool, std::int64_t>>(
           db,
           "SELECT a.name, a.email, a.admin, t.expires_at FROM tokens t JOIN accounts a ON a.name = t.account "
@@ -192,7 +203,7 @@ std::expected<Account, StoreError> Accounts::verify_password(std::string_view em
   if (hasher_.needs_rehash((*stored)->password_hash)) {
     // Best effort: the sign-in stands even if the upgrade of the hash fails.
     if (auto fresh = hasher_.hash(password)) {
-      (void)db_.write([&](SqliteDb& db) {
+      (void)db_.write([&](SqlConnection& db) {
         return run(db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1 AND password_hash = ?3",
                    (*stored)->account.name, *fresh, (*stored)->password_hash);
       });
@@ -218,7 +229,7 @@ std::expected<Account, StoreError> Accounts::verify_photo(std::string_view email
 std::expected<IssuedToken, StoreError> Accounts::issue_token(const Account& account) {
   IssuedToken issued{random_hex(32), clock_() + options_.token_ttl_secs};
   auto store_token = [&] {
-    return db_.write([&](SqliteDb& db) -> Result<void> {
+    return db_.write([&](SqlConnection& db) -> Result<void> {
       STORE_TRY(require_account(db, account.name));
       STORE_TRY(run(db, "INSERT INTO tokens (hash, account, expires_at) VALUES (?1, ?2, ?3)", sha256(issued.token),
                     account.name, issued.expires_at));
@@ -242,7 +253,7 @@ std::expected<Account, StoreError> Accounts::verify_token(std::string_view token
 }
 
 std::expected<void, StoreError> Accounts::revoke_token(std::string_view token) {
-  return db_.write([&](SqliteDb& db) { return run(db, "DELETE FROM tokens WHERE hash = ?1", sha256(token)); });
+  return db_.write([&](SqlConnection& db) { return run(db, "DELETE FROM tokens WHERE hash = ?1", sha256(token)); });
 }
 
 // ---- the account's own settings ----
@@ -252,7 +263,7 @@ std::expected<void, StoreError> Accounts::set_password(const Account& self, std:
   if (auto bad = check_password(password)) return std::unexpected(*bad);
   auto hash = hasher_.hash(password);
   if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
-  return db_.write([&](SqliteDb& db) -> Result<void> {
+  return db_.write([&](SqlConnection& db) -> Result<void> {
     STORE_TRY(run(db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", self.name, *hash));
     if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchUser, self.name});
     return revoke_all_but(db, self.name, keep_token);
@@ -266,7 +277,7 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
   if (set < options_.photo_min_bits || 256 - set < options_.photo_min_bits)
     return std::unexpected(StoreError{Kind::InvalidPhotoHash, "image too uniform to serve as a credential"});
   const std::vector<std::uint8_t> sealed = photo_seal_.seal(*bits, self.name);
-  return db_.write([&](SqliteDb& db) -> Result<void> {
+  return db_.write([&](SqlConnection& db) -> Result<void> {
     STORE_TRY(run(db, "UPDATE accounts SET photo_sealed = ?2 WHERE name = ?1", self.name, sealed));
     if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchUser, self.name});
     return {};
@@ -276,7 +287,7 @@ std::expected<void, StoreError> Accounts::set_photo(const Account& self, std::st
 // ---- administration ----
 
 std::expected<std::vector<UserRecord>, StoreError> Accounts::list_users(const Account& actor) {
-  return db_.read([&](SqliteDb& db) -> Result<std::vector<UserRecord>> {
+  return db_.read([&](SqlConnection& db) -> Result<std::vector<UserRecord>> {
     STORE_TRY(require_admin(db, actor));
     return users(db, "ORDER BY name");
   });
@@ -284,7 +295,7 @@ std::expected<std::vector<UserRecord>, StoreError> Accounts::list_users(const Ac
 
 std::expected<void, StoreError> Accounts::delete_user(const Account& actor, std::string_view name) {
   const std::int64_t now = clock_();
-  return db_.write([&](SqliteDb& db) -> Result<void> {
+  return db_.write([&](SqlConnection& db) -> Result<void> {
     STORE_TRY(require_admin(db, actor));
     auto user = load_user(db, name);
     if (!user) return std::unexpected(user.error());
@@ -297,7 +308,7 @@ std::expected<void, StoreError> Accounts::delete_user(const Account& actor, std:
 }
 
 std::expected<UserRecord, StoreError> Accounts::set_admin(const Account& actor, std::string_view name, bool admin) {
-  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+  return db_.write([&](SqlConnection& db) -> Result<UserRecord> {
     STORE_TRY(require_admin(db, actor));
     auto user = load_user(db, name);
     if (!user) return user;
@@ -319,12 +330,12 @@ std::expected<UserRecord, StoreError> Accounts::set_credentials(const Account& a
     hash = hasher_.hash(*password);
     if (!hash) return std::unexpected(internal_error("password hashing ran out of memory"));
   }
-  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+  return db_.write([&](SqlConnection& db) -> Result<UserRecord> {
     STORE_TRY(require_admin(db, actor));
     auto user = load_user(db, name);
     if (!user) return user;
     if (email) {
-      auto taken = exists(db, "SELECT 1 FROM accounts WHERE email = ?1 AND name <> ?2", *email, name);
+      auto taken = exists(db, sql_for(db, EMAIL_TAKEN_BY_ANOTHER), *email, name);
       if (!taken) return std::unexpected(taken.error());
       if (*taken) return std::unexpected(StoreError{Kind::EmailTaken, ""});
       STORE_TRY(run(db, "UPDATE accounts SET email = ?2 WHERE name = ?1", name, *email));
@@ -340,7 +351,7 @@ std::expected<UserRecord, StoreError> Accounts::set_credentials(const Account& a
 
 std::expected<UserRecord, StoreError> Accounts::set_quota(const Account& actor, std::string_view name,
                                                           std::uint64_t quota) {
-  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+  return db_.write([&](SqlConnection& db) -> Result<UserRecord> {
     STORE_TRY(require_admin(db, actor));
     if (auto bad = check_quota_value(quota)) return std::unexpected(*bad);
     auto user = load_user(db, name);
@@ -352,7 +363,7 @@ std::expected<UserRecord, StoreError> Accounts::set_quota(const Account& actor, 
 }
 
 std::expected<UserRecord, StoreError> Accounts::regenerate(const Account& actor, std::string_view name) {
-  return db_.write([&](SqliteDb& db) -> Result<UserRecord> {
+  return db_.write([&](SqlConnection& db) -> Result<UserRecord> {
     STORE_TRY(require_admin(db, actor));
     auto user = load_user(db, name);
     if (!user) return user;

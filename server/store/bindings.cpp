@@ -22,7 +22,7 @@ std::string random_bucket_name() {
 // Attempts at a free random name before giving up (a clash is already improbable once).
 constexpr int RANDOM_NAME_ATTEMPTS = 8;
 
-Result<bool> name_in_use(SqliteDb& db, std::string_view name) {
+Result<bool> name_in_use(SqlConnection& db, std::string_view name) {
   for (const char* sql : {"SELECT 1 FROM bindings WHERE bucket = ?1", "SELECT 1 FROM accounts WHERE name = ?1"}) {
     auto used = exists(db, sql, name);
     if (!used || *used) return used;
@@ -40,7 +40,7 @@ std::expected<std::string, StoreError> Bindings::bind(const Account& account, st
   if (!name.empty() && !is_bucket_name(name))
     return std::unexpected(StoreError{Kind::InvalidBucketName, std::string(name.substr(0, 100))});
 
-  return db_.write([&](SqliteDb& db) -> Result<std::string> {
+  return db_.write([&](SqlConnection& db) -> Result<std::string> {
     STORE_TRY(require_account(db, account.name));
     auto existing =
         one<std::string>(db, "SELECT bucket FROM bindings WHERE account = ?1 AND folder = ?2", account.name, folder);
@@ -65,7 +65,7 @@ std::expected<std::string, StoreError> Bindings::bind(const Account& account, st
 }
 
 std::expected<void, StoreError> Bindings::unbind(const Account& account, std::string_view bucket) {
-  return db_.write([&](SqliteDb& db) -> Result<void> {
+  return db_.write([&](SqlConnection& db) -> Result<void> {
     STORE_TRY(run(db, "DELETE FROM bindings WHERE bucket = ?1 AND account = ?2", bucket, account.name));
     if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchBucket, std::string(bucket.substr(0, 100))});
     return {};
@@ -73,14 +73,14 @@ std::expected<void, StoreError> Bindings::unbind(const Account& account, std::st
 }
 
 std::expected<std::vector<Binding>, StoreError> Bindings::list(const Account& account) {
-  return db_.read([&](SqliteDb& db) {
+  return db_.read([&](SqlConnection& db) {
     return all<Binding, std::string, std::string>(
         db, "SELECT folder, bucket FROM bindings WHERE account = ?1 ORDER BY folder", account.name);
   });
 }
 
 std::expected<BucketTarget, StoreError> Bindings::resolve(std::string_view bucket) {
-  return db_.read([&](SqliteDb& db) -> Result<BucketTarget> {
+  return db_.read([&](SqlConnection& db) -> Result<BucketTarget> {
     auto target = one<BucketTarget, std::string, std::string>(
         db, "SELECT account, folder FROM bindings WHERE bucket = ?1", bucket);
     if (!target) return std::unexpected(target.error());

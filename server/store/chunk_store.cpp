@@ -114,14 +114,17 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
     STORE_TRY(write_file_durably(root_ / "tmp", path_of(hash), content));
   }
   const std::int64_t now = clock_();
-  auto recorded = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+  auto recorded = db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
     STORE_TRY(
         run(db,
             "INSERT INTO chunks (hash, size, refs, touched_at, anchored_at, damaged) VALUES (?1, ?2, 0, ?3, ?3, 0) "
-            "ON CONFLICT (hash) DO UPDATE SET touched_at = max(touched_at, excluded.touched_at), "
-            "anchored_at = max(anchored_at, excluded.anchored_at), damaged = 0",
+            "ON CONFLICT (hash) DO UPDATE SET touched_at = CASE WHEN chunks.touched_at > excluded.touched_at "
+            "THEN chunks.touched_at ELSE excluded.touched_at END, anchored_at = CASE WHEN chunks.anchored_at > "
+            "excluded.anchored_at THEN chunks.anchored_at ELSE excluded.anchored_at END, damaged = 0",
             hash.bytes, content.size(), now));
-    return run(db, "INSERT OR IGNORE INTO chunk_owners (account, hash) SELECT name, ?2 FROM accounts WHERE name = ?1",
+    return run(db,
+               "INSERT INTO chunk_owners (account, hash) SELECT name, ?2 FROM accounts WHERE name = ?1 "
+               "ON CONFLICT DO NOTHING",
                account.name, hash.bytes);
   });
   if (!recorded) return std::unexpected(recorded.error());
@@ -129,7 +132,7 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
 }
 
 std::expected<bool, StoreError> ChunkStore::has(const Account& account, const ChunkHash& hash) {
-  return db_.read([&](SqliteDb& db) {
+  return db_.read([&](SqlConnection& db) {
     return exists(db, "SELECT 1 FROM chunk_owners WHERE account = ?1 AND hash = ?2", account.name, hash.bytes);
   });
 }
@@ -149,7 +152,7 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
     std::size_t unreferenced = 0;
   };
   const std::int64_t now = clock_();
-  auto scan = [&](SqliteDb& db, bool touch) -> std::expected<Scan, StoreError> {
+  auto scan = [&](SqlConnection& db, bool touch) -> std::expected<Scan, StoreError> {
     Scan result;
     for (const ChunkHash& hash : distinct) {
       auto row = one<std::tuple<std::int64_t, bool, std::int64_t>>(
@@ -175,22 +178,25 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
       }
       ++result.unreferenced;
       if (touch)
-        STORE_TRY(run(db, "UPDATE chunks SET touched_at = max(touched_at, ?2) WHERE hash = ?1", hash.bytes, now));
+        STORE_TRY(run(db,
+                      "UPDATE chunks SET touched_at = CASE WHEN touched_at > ?2 THEN touched_at ELSE ?2 END "
+                      "WHERE hash = ?1",
+                      hash.bytes, now));
     }
     return result;
   };
-  auto first = db_.read([&](SqliteDb& db) { return scan(db, false); });
+  auto first = db_.read([&](SqlConnection& db) { return scan(db, false); });
   if (!first) return std::unexpected(first.error());
   if (first->unreferenced == 0) return std::move(first->missing);
   // Some held chunks are unreferenced: look again under the write lock, touching them, so the
   // collector cannot take them between this answer and the commit.
-  auto second = db_.write([&](SqliteDb& db) { return scan(db, true); });
+  auto second = db_.write([&](SqlConnection& db) { return scan(db, true); });
   if (!second) return std::unexpected(second.error());
   return std::move(second->missing);
 }
 
 std::expected<void, StoreError> ChunkStore::mark_damaged(const ChunkHash& hash, bool damaged) {
-  return db_.write([&](SqliteDb& db) {
+  return db_.write([&](SqlConnection& db) {
     return run(db, "UPDATE chunks SET damaged = ?2 WHERE hash = ?1 AND damaged <> ?2", hash.bytes, damaged);
   });
 }
@@ -198,7 +204,7 @@ std::expected<void, StoreError> ChunkStore::mark_damaged(const ChunkHash& hash, 
 std::expected<std::tuple<std::uint64_t, bool>, StoreError> ChunkStore::held(const Account& account,
                                                                             const ChunkHash& hash) {
   using Row = std::tuple<std::uint64_t, bool>;
-  return db_.read([&](SqliteDb& db) -> std::expected<Row, StoreError> {
+  return db_.read([&](SqlConnection& db) -> std::expected<Row, StoreError> {
     auto found = one<Row>(db,
                           "SELECT c.size, c.damaged FROM chunk_owners o JOIN chunks c ON c.hash = o.hash "
                           "WHERE o.account = ?1 AND o.hash = ?2",
@@ -245,7 +251,7 @@ std::expected<std::optional<std::string>, StoreError> ChunkStore::check(const Ch
   auto content = read_checked(path_of(chunk.hash), chunk, true, *buffers_);
   if (!content && !content.error().damaged)
     return std::unexpected(internal_error("stored chunk " + chunk.hash.to_hex() + ": " + content.error().text));
-  auto known = db_.write([&](SqliteDb& db) -> std::expected<bool, StoreError> {
+  auto known = db_.write([&](SqlConnection& db) -> std::expected<bool, StoreError> {
     STORE_TRY(run(db, "UPDATE chunks SET damaged = ?2 WHERE hash = ?1", chunk.hash.bytes, !content.has_value()));
     return db.changes() > 0;
   });
@@ -259,7 +265,7 @@ std::expected<std::vector<ChunkRecord>, StoreError> ChunkStore::records(const st
                                                                         std::size_t limit) {
   using Row = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
   const auto limit_rows = static_cast<std::int64_t>(limit);
-  auto rows = db_.read([&](SqliteDb& db) {
+  auto rows = db_.read([&](SqlConnection& db) {
     if (after)
       return all<Row>(db, "SELECT hash, size FROM chunks WHERE hash > ?1 ORDER BY hash LIMIT ?2", after->bytes,
                       limit_rows);
@@ -281,7 +287,7 @@ std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs)
   const std::int64_t cutoff = clock_() - grace_secs;
   GcChunks report;
   for (;;) {
-    auto batch = db_.write([&](SqliteDb& db) -> std::expected<std::vector<ChunkRecord>, StoreError> {
+    auto batch = db_.write([&](SqlConnection& db) -> std::expected<std::vector<ChunkRecord>, StoreError> {
       auto rows = all<std::tuple<std::vector<std::uint8_t>, std::uint64_t>>(
           db, "SELECT hash, size FROM chunks WHERE refs = 0 AND touched_at <= ?1 LIMIT ?2", cutoff, GC_BATCH);
       if (!rows) return std::unexpected(rows.error());
@@ -312,7 +318,7 @@ bool ChunkStore::remove_orphan(const std::filesystem::path& path, const std::opt
   if (!older_than(path, cutoff, &size)) return true;
   if (hash) {
     auto known =
-        db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
+        db_.read([&](SqlConnection& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
     if (!known) return false;
     if (*known) return true;
   }
@@ -352,7 +358,7 @@ std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace
     if (!older_than(path, cutoff, &size)) continue;
     if (hash) {
       auto known =
-          db_.read([&](SqliteDb& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
+          db_.read([&](SqlConnection& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
       if (!known) return std::unexpected(known.error());
       if (*known) continue;
     }

@@ -1,115 +1,53 @@
-// Database: the server's SQLite metadata file, shared by several threads through a small pool
-// of connections.
+// Database: the server's metadata database behind one narrow interface, with two engines: an
+// embedded SQLite file (sqlite_database.h, the default) and a PostgreSQL server
+// (postgres_database.h) that several kelvo-server processes may share.
 //
-// Every connection runs in WAL mode with synchronous=FULL (a committed transaction is on disk
-// before COMMIT returns), foreign keys on and a busy timeout. A write that finds the disk full
-// fails with InsufficientStorage; every other SQLite failure is Internal. The schema version lives in
-// PRAGMA user_version; `open` applies the missing migration steps, each in its own
-// BEGIN IMMEDIATE transaction, and refuses a file whose version is newer than the steps it knows.
-// Statements are prepared once per connection and every value is bound, never spliced into SQL.
-// This is the raw interface; store operations use the one-call helpers of sql.h.
+// Every operation runs in a transaction: `read` for a function that only reads, `write` for one
+// that changes anything. A failed function (or COMMIT) leaves nothing of its changes behind.
 //
-//   auto db = Database::open(dir / "meta.db", {}, schema_steps());
-//   auto n = (*db)->read([&](SqliteDb& c) -> std::expected<std::int64_t, StoreError> {
-//     auto q = c.query("SELECT count(*) FROM objects WHERE size > ?1");
-//     if (!q) return std::unexpected(q.error());
-//     q->bind(1, min_size);
-//     auto row = q->next();
-//     if (!row) return std::unexpected(row.error());
-//     return q->int64(0);
-//   });
+// Isolation, and the invariants it protects:
+//   - read sees one snapshot of the whole database (SQLite: a deferred transaction on a WAL
+//     file; PostgreSQL: REPEATABLE READ, READ ONLY), so a listing or a manifest never mixes two
+//     commits.
+//   - write is serializable. SQLite gets it for free from its single writer (BEGIN IMMEDIATE).
+//     PostgreSQL runs it at SERIALIZABLE, where two servers writing at once either both commit
+//     as if one ran after the other, or one fails with a serialization failure (40001) or a
+//     deadlock (40P01) and is run again from the start, a bounded number of times. That keeps,
+//     across servers, what the store checks and then writes in one transaction:
+//       * a commit never references a chunk that is not stored: it reads the chunk's record and
+//         adds its reference in one transaction, and the collector reads `refs = 0` and deletes
+//         the record in another; one of the two is retried and then sees the other's outcome;
+//       * a purge never frees a chunk that a commit on another server is about to reference:
+//         announcing touches an unreferenced chunk in a write (ChunkStore::missing), which the
+//         collector's `touched_at` test then sees, or conflicts with and retries (the grace of
+//         chunk_store.h);
+//       * quotas: two commits of one account cannot both pass the check against the same `used`;
+//       * unique names (accounts, e-mail addresses, buckets, page handles, keys): a check for a
+//         free name and the insert that takes it cannot interleave with another server's.
+//   Because a write may run more than once, its function must do nothing outside the database
+//   (no files written or removed, no counters of the caller bumped): it may only fill in what it
+//   returns, or overwrite the same captured values on each run.
+//
+// The schema is a list of migration steps (schema.h); `open` applies the missing ones, and
+// refuses a database whose version is newer than the steps it knows.
+//
+//   auto db = open_database(location, {}, schema_steps(location.engine));
+//   auto n = (*db)->read([&](SqlConnection& c) { return one<std::int64_t>(c, "SELECT count(*) FROM objects"); });
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <expected>
-#include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <vector>
 
+#include "server/store/metadata_location.h"
+#include "server/store/sql_connection.h"
 #include "server/store/store_error.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace kelvo::server {
-
-// Query is one prepared statement in use: bind values, then step through rows with `next` or
-// run it to the end with `run`. Destroying it resets the statement for its next use.
-class Query {
- public:
-  Query(sqlite3* db, sqlite3_stmt* stmt, bool owned, bool* busy);
-  Query(Query&& other) noexcept;
-  Query& operator=(Query&&) = delete;
-  ~Query();
-
-  // bind sets parameter `index` (1-based, as ?1, ?2 in the SQL). A failed bind is reported by
-  // the following `next` or `run`.
-  Query& bind(int index, std::int64_t value);
-  Query& bind(int index, std::string_view text);
-  Query& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-  Query& bind_blob(int index, std::span<const std::uint8_t> bytes);
-  Query& bind_null(int index);
-  Query& bind(int index, const std::optional<std::string>& text);
-  Query& bind(int index, const std::optional<std::int64_t>& value);
-
-  // next steps once: true when a row is ready to be read, false when the statement is done.
-  [[nodiscard]] std::expected<bool, StoreError> next();
-  // run steps until the statement is done, ignoring any rows.
-  [[nodiscard]] std::expected<void, StoreError> run();
-
-  // Column readers of the current row (0-based). Text and blob views stay valid until the next step.
-  std::int64_t int64(int column) const;
-  std::string text(int column) const;
-  std::span<const std::uint8_t> blob(int column) const;
-  bool is_null(int column) const;
-
- private:
-  StoreError failure() const;
-
-  sqlite3* db_;
-  sqlite3_stmt* stmt_;
-  bool owned_;  // owned_ is true for a one-off statement finalized by the destructor
-  bool* busy_;  // busy_ marks the cached statement as in use while this Query lives
-  int bind_error_ = 0;
-};
-
-// SqliteDb is one SQLite connection with its cache of prepared statements. Only one thread
-// uses a connection at a time (the pool sees to that).
-class SqliteDb {
- public:
-  SqliteDb(const SqliteDb&) = delete;
-  SqliteDb& operator=(const SqliteDb&) = delete;
-  ~SqliteDb();
-
-  // query returns the statement for `sql`, prepared on first use and cached; a statement still
-  // in use by another Query gets a fresh one-off copy.
-  [[nodiscard]] std::expected<Query, StoreError> query(std::string_view sql);
-  // exec runs SQL without parameters (pragmas, schema, transaction control).
-  [[nodiscard]] std::expected<void, StoreError> exec(const char* sql);
-  // changes is the number of rows the last INSERT, UPDATE or DELETE touched.
-  std::int64_t changes() const;
-  // in_transaction is true between BEGIN and COMMIT/ROLLBACK.
-  bool in_transaction() const;
-  void rollback();
-
- private:
-  friend class Database;
-  explicit SqliteDb(sqlite3* db) : db_(db) {}
-  struct Cached {
-    sqlite3_stmt* stmt = nullptr;
-    bool busy = false;
-  };
-  sqlite3* db_;
-  std::unordered_map<std::string, std::unique_ptr<Cached>> cache_;
-};
 
 class PhotoSeal;
 
@@ -120,97 +58,78 @@ struct MigrationContext {
 };
 
 // MigrationCode changes what SQL alone cannot (it needs a key, say), inside the step's transaction.
-using MigrationCode = std::expected<void, StoreError> (*)(SqliteDb& db, const MigrationContext& context);
+using MigrationCode = std::expected<void, StoreError> (*)(SqlConnection& db, const MigrationContext& context);
 
 // Migration is one step of the schema: running `sql`, then `code` when there is one, turns
-// version `version - 1` into `version`.
+// version `from` (by default `version - 1`) into `version`. A baseline step starts from 0 and
+// makes a whole schema version at once.
 struct Migration {
   int version;
   const char* sql;
   MigrationCode code = nullptr;
+  std::optional<int> from = std::nullopt;
 };
 
 struct DatabaseOptions {
   // connections is the size of the pool: how many threads can use the database at once.
   std::size_t connections = 4;
-  // busy_timeout_ms is how long a statement waits for another connection's write lock.
+  // busy_timeout_ms is how long a SQLite statement waits for another connection's write lock.
   int busy_timeout_ms = 5000;
 };
 
+// Access is what a transaction may do.
+enum class Access { Read, Write };
+
 class Database {
  public:
-  // open opens (creating if needed) the database file, brings its schema up to the last step of
-  // `steps` and opens the pool. The file and its -wal and -shm companions are made private
-  // (mode 0600). A migration overwrites what it deletes and leaves nothing of the old content in
-  // the write-ahead log. It fails with SchemaTooNew when the file's version is above the last
-  // step, and with Internal on any SQLite failure.
-  [[nodiscard]] static std::expected<std::unique_ptr<Database>, StoreError> open(const std::filesystem::path& file,
+  virtual ~Database() = default;
+
+  // read runs f(SqlConnection&) in a transaction that sees one snapshot and may not write.
+  // f returns std::expected<T, StoreError>; so does read.
+  template <class F>
+  auto read(F&& f) -> std::invoke_result_t<F&, SqlConnection&> {
+    return in_transaction(Access::Read, f);
+  }
+
+  // write runs f(SqlConnection&) in a serializable transaction and commits when f succeeds; when
+  // f fails (or COMMIT does) nothing of it remains. f may run more than once (see above).
+  template <class F>
+  auto write(F&& f) -> std::invoke_result_t<F&, SqlConnection&> {
+    return in_transaction(Access::Write, f);
+  }
+
+  // schema_version is the version the database carries now.
+  [[nodiscard]] virtual std::expected<int, StoreError> schema_version() = 0;
+
+  virtual Engine engine() const = 0;
+
+ protected:
+  // Body is a transaction's work: an error rolls it back.
+  using Body = std::function<std::expected<void, StoreError>(SqlConnection&)>;
+  // transact runs `body` in a transaction of `access` on a pooled connection, again when the
+  // engine asks for a retry, and commits it when it succeeds.
+  [[nodiscard]] virtual std::expected<void, StoreError> transact(Access access, const Body& body) = 0;
+
+ private:
+  template <class F>
+  auto in_transaction(Access access, F& f) -> std::invoke_result_t<F&, SqlConnection&> {
+    using Result = std::invoke_result_t<F&, SqlConnection&>;
+    std::optional<Result> result;
+    auto done = transact(access, [&](SqlConnection& c) -> std::expected<void, StoreError> {
+      result.emplace(f(c));
+      if (!*result) return std::unexpected(result->error());
+      return {};
+    });
+    if (!done && (!result || result->has_value())) return Result(std::unexpect, done.error());
+    return std::move(*result);
+  }
+};
+
+// open_database opens the database `location` names and brings its schema up to the last step
+// of `steps` (schema_steps(location.engine)). Errors: SchemaTooNew, Internal.
+[[nodiscard]] std::expected<std::unique_ptr<Database>, StoreError> open_database(const MetadataLocation& location,
                                                                                  const DatabaseOptions& options,
                                                                                  std::span<const Migration> steps,
                                                                                  const MigrationContext& context = {});
-
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-  ~Database();
-
-  // read runs f(SqliteDb&) inside a deferred transaction, so its queries see one snapshot.
-  // f returns std::expected<T, StoreError>; so does read.
-  template <class F>
-  auto read(F&& f) -> std::invoke_result_t<F&, SqliteDb&> {
-    return in_transaction("BEGIN", f);
-  }
-
-  // write runs f(SqliteDb&) inside BEGIN IMMEDIATE and commits when f succeeds; when f fails
-  // (or COMMIT does) nothing of it remains.
-  template <class F>
-  auto write(F&& f) -> std::invoke_result_t<F&, SqliteDb&> {
-    return in_transaction("BEGIN IMMEDIATE", f);
-  }
-
-  // schema_version is the user_version the file carries now.
-  [[nodiscard]] std::expected<int, StoreError> schema_version();
-
- private:
-  // Lease is a connection borrowed from the pool; it goes back (with any open transaction
-  // rolled back) when the Lease is destroyed.
-  class Lease {
-   public:
-    Lease(Database& db, SqliteDb& c) : db_(db), c_(c) {}
-    Lease(const Lease&) = delete;
-    ~Lease();
-    SqliteDb& connection() { return c_; }
-
-   private:
-    Database& db_;
-    SqliteDb& c_;
-  };
-
-  Database() = default;
-  Lease acquire();
-  void release(SqliteDb& c);
-
-  template <class F>
-  auto in_transaction(const char* begin, F& f) -> std::invoke_result_t<F&, SqliteDb&> {
-    using Result = std::invoke_result_t<F&, SqliteDb&>;
-    Lease lease = acquire();
-    SqliteDb& c = lease.connection();
-    if (auto begun = c.exec(begin); !begun) return Result(std::unexpect, begun.error());
-    Result result = f(c);
-    if (!result) {
-      c.rollback();
-      return result;
-    }
-    if (auto done = c.exec("COMMIT"); !done) {
-      c.rollback();
-      return Result(std::unexpect, done.error());
-    }
-    return result;
-  }
-
-  std::vector<std::unique_ptr<SqliteDb>> all_;
-  std::vector<SqliteDb*> idle_;
-  std::mutex mutex_;
-  std::condition_variable available_;
-};
 
 }  // namespace kelvo::server

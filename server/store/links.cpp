@@ -33,7 +33,7 @@ std::expected<ShareLink, StoreError> Links::make(const Account& account, std::st
   const std::string id = random_hex(LINK_ID_BYTES);
   const std::int64_t expires_at = clock_() + static_cast<std::int64_t>(ttl_secs);
 
-  auto made = db_.write([&](SqliteDb& db) -> Result<void> {
+  auto made = db_.write([&](SqlConnection& db) -> Result<void> {
     auto object = exists(db, "SELECT 1 FROM objects WHERE key = ?1", key);
     if (!object) return std::unexpected(object.error());
     if (!*object) return std::unexpected(StoreError{Kind::NoSuchKey, std::string(key)});
@@ -56,7 +56,7 @@ std::string Links::url(std::string_view id) const {
 std::expected<LinkTarget, StoreError> Links::resolve(std::string_view id) {
   if (id.size() != 2 * LINK_ID_BYTES) return std::unexpected(StoreError{Kind::NoSuchLink, ""});
   const std::int64_t now = clock_();
-  return db_.read([&](SqliteDb& db) -> Result<LinkTarget> {
+  return db_.read([&](SqlConnection& db) -> Result<LinkTarget> {
     auto target = one<LinkTarget, std::string, std::string, std::int64_t>(
         db, "SELECT account, key, expires_at FROM links WHERE id_hash = ?1", sha256(id));
     if (!target) return std::unexpected(target.error());
@@ -69,18 +69,18 @@ std::expected<LinkTarget, StoreError> Links::resolve(std::string_view id) {
 std::expected<std::vector<LinkInfo>, StoreError> Links::list(const Account& account) {
   const std::int64_t now = clock_();
   struct Row {
-    std::string ref;
+    std::vector<std::uint8_t> ref;
     std::string key;
     std::optional<std::vector<std::uint8_t>> sealed_id;
     std::optional<std::int64_t> created_at;
     std::int64_t expires_at = 0;
     std::uint64_t downloads = 0;
   };
-  auto rows = db_.read([&](SqliteDb& db) {
-    return all<Row, std::string, std::string, std::optional<std::vector<std::uint8_t>>, std::optional<std::int64_t>,
-               std::int64_t, std::uint64_t>(
+  auto rows = db_.read([&](SqlConnection& db) {
+    return all<Row, std::vector<std::uint8_t>, std::string, std::optional<std::vector<std::uint8_t>>,
+               std::optional<std::int64_t>, std::int64_t, std::uint64_t>(
         db,
-        "SELECT lower(hex(substr(id_hash, 1, ?3))), key, sealed_id, created_at, expires_at, downloads FROM links "
+        "SELECT substr(id_hash, 1, ?3), key, sealed_id, created_at, expires_at, downloads FROM links "
         "WHERE account = ?1 AND expires_at > ?2 ORDER BY expires_at DESC, key",
         account.name, now, static_cast<std::int64_t>(LINK_REF_BYTES));
   });
@@ -95,7 +95,7 @@ std::expected<std::vector<LinkInfo>, StoreError> Links::list(const Account& acco
       if (auto id = seal_.unseal_bytes(*row.sealed_id, seal_context(account)))
         address = url(std::string(id->begin(), id->end()));
     }
-    links.push_back(LinkInfo{std::move(row.ref), std::move(row.key), std::move(address), row.created_at, row.expires_at,
+    links.push_back(LinkInfo{to_hex(row.ref), std::move(row.key), std::move(address), row.created_at, row.expires_at,
                              row.downloads});
   }
   return links;
@@ -104,7 +104,7 @@ std::expected<std::vector<LinkInfo>, StoreError> Links::list(const Account& acco
 std::expected<void, StoreError> Links::revoke(const Account& account, std::string_view ref) {
   auto prefix = from_hex(ref);
   if (!prefix || prefix->size() != LINK_REF_BYTES) return std::unexpected(StoreError{Kind::NoSuchEntry, ""});
-  return db_.write([&](SqliteDb& db) -> Result<void> {
+  return db_.write([&](SqlConnection& db) -> Result<void> {
     STORE_TRY(run(db, "DELETE FROM links WHERE account = ?1 AND substr(id_hash, 1, ?3) = ?2", account.name, *prefix,
                   static_cast<std::int64_t>(LINK_REF_BYTES)));
     if (db.changes() == 0) return std::unexpected(StoreError{Kind::NoSuchEntry, std::string(ref)});
@@ -114,7 +114,7 @@ std::expected<void, StoreError> Links::revoke(const Account& account, std::strin
 
 std::expected<void, StoreError> Links::count_download(std::string_view id) {
   if (id.size() != 2 * LINK_ID_BYTES) return {};
-  return db_.write([&](SqliteDb& db) {
+  return db_.write([&](SqlConnection& db) {
     return run(db, "UPDATE links SET downloads = downloads + 1 WHERE id_hash = ?1", sha256(id));
   });
 }

@@ -53,20 +53,22 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks) {
   return out;
 }
 
-std::expected<void, StoreError> add_refs(SqliteDb& db, const std::vector<ChunkRef>& chunks) {
+std::expected<void, StoreError> add_refs(SqlConnection& db, const std::vector<ChunkRef>& chunks) {
   for (const ChunkHash& hash : distinct_hashes(chunks))
     STORE_TRY(run(db, "UPDATE chunks SET refs = refs + 1 WHERE hash = ?1", hash.bytes));
   return {};
 }
 
-std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std::uint8_t> blob, std::int64_t now) {
+std::expected<void, StoreError> release_chunks(SqlConnection& db, std::span<const std::uint8_t> blob,
+                                               std::int64_t now) {
   auto chunks = decode_chunk_list(blob);
   if (!chunks) return std::unexpected(chunks.error());
   for (const ChunkHash& hash : distinct_hashes(*chunks)) {
     STORE_TRY(run(db,
-                  "UPDATE chunks SET refs = max(refs - 1, 0), "
-                  "touched_at = CASE WHEN refs <= 1 THEN max(touched_at, ?2) ELSE touched_at END, "
-                  "anchored_at = CASE WHEN refs <= 1 THEN max(anchored_at, ?2) ELSE anchored_at END WHERE hash = ?1",
+                  "UPDATE chunks SET refs = CASE WHEN refs > 1 THEN refs - 1 ELSE 0 END, "
+                  "touched_at = CASE WHEN refs <= 1 AND touched_at < ?2 THEN ?2 ELSE touched_at END, "
+                  "anchored_at = CASE WHEN refs <= 1 AND anchored_at < ?2 THEN ?2 ELSE anchored_at END "
+                  "WHERE hash = ?1",
                   hash.bytes, now));
   }
   return {};
@@ -79,12 +81,13 @@ std::string prefix_end(std::string_view prefix) {
   return end;
 }
 
-std::expected<std::uint64_t, StoreError> drop_objects_under(SqliteDb& db, std::string_view prefix, std::int64_t now) {
+std::expected<std::uint64_t, StoreError> drop_objects_under(SqlConnection& db, std::string_view prefix,
+                                                            std::int64_t now) {
   const std::string end = prefix_end(prefix);
   std::uint64_t dropped = 0;
   {
     // A cursor over the objects, not `all`: an account may hold more chunk lists than fit in memory at once.
-    auto q = prepare(db, "SELECT chunks FROM objects WHERE key >= ?1 AND key < ?2", prefix, end);
+    auto q = stream(db, "SELECT chunks FROM objects WHERE key >= ?1 AND key < ?2", prefix, end);
     if (!q) return std::unexpected(q.error());
     for (;;) {
       auto row = q->next();

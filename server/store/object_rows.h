@@ -34,11 +34,11 @@ std::vector<std::uint8_t> encode_chunk_list(const std::vector<ChunkRef>& chunks)
 std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks);
 
 // add_refs counts one more reference on each distinct hash of `chunks`.
-[[nodiscard]] std::expected<void, StoreError> add_refs(SqliteDb& db, const std::vector<ChunkRef>& chunks);
+[[nodiscard]] std::expected<void, StoreError> add_refs(SqlConnection& db, const std::vector<ChunkRef>& chunks);
 
 // release_chunks drops the references of a stored chunk list blob; a chunk left without
 // references starts its grace at `now`, and is anchored there (chunk_store.h).
-[[nodiscard]] std::expected<void, StoreError> release_chunks(SqliteDb& db, std::span<const std::uint8_t> blob,
+[[nodiscard]] std::expected<void, StoreError> release_chunks(SqlConnection& db, std::span<const std::uint8_t> blob,
                                                              std::int64_t now);
 
 // prefix_end is the smallest string above every string that starts with `prefix` (the prefix
@@ -47,7 +47,7 @@ std::vector<ChunkHash> distinct_hashes(const std::vector<ChunkRef>& chunks);
 std::string prefix_end(std::string_view prefix);
 
 // drop_objects_under deletes every object whose key starts with `prefix` and releases its chunks.
-[[nodiscard]] std::expected<std::uint64_t, StoreError> drop_objects_under(SqliteDb& db, std::string_view prefix,
+[[nodiscard]] std::expected<std::uint64_t, StoreError> drop_objects_under(SqlConnection& db, std::string_view prefix,
                                                                           std::int64_t now);
 
 }  // namespace kelvo::server

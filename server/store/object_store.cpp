@@ -75,7 +75,7 @@ std::optional<StoreError> ObjectStore::check_manifest(const Account& account, co
 }
 
 std::expected<void, StoreError> ObjectStore::check_quota(const Account& account, const Manifest& manifest) {
-  return db_.read([&](SqliteDb& db) -> std::expected<void, StoreError> {
+  return db_.read([&](SqlConnection& db) -> std::expected<void, StoreError> {
     auto old = one<std::uint64_t>(db, "SELECT size FROM objects WHERE key = ?1", manifest.key);
     if (!old) return std::unexpected(old.error());
     return check_growth(db, account.name, growth_of(manifest.size, old->value_or(0)));
@@ -97,7 +97,7 @@ std::expected<std::vector<ChunkHash>, StoreError> ObjectStore::put_manifest(cons
 }
 
 std::expected<void, StoreError> ObjectStore::check_room(const Account& account, std::uint64_t bytes) {
-  auto quota = db_.read([&](SqliteDb& db) {
+  auto quota = db_.read([&](SqlConnection& db) {
     return check_growth(db, account.name, static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, MAX_QUOTA)));
   });
   if (!quota) return quota;
@@ -112,7 +112,7 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
   for (const ChunkRef& ref : manifest.chunks) lengths.emplace(ref.hash, ref.len);
   const std::int64_t now = clock_();
 
-  auto committed = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+  auto committed = db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
     STORE_TRY(require_account(db, account.name));
     std::uint64_t missing = 0;
     for (const ChunkHash& hash : distinct_hashes(manifest.chunks)) {
@@ -154,7 +154,7 @@ std::expected<Manifest, StoreError> ObjectStore::get(const Account& account, std
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
   using Row = std::tuple<std::uint8_t, std::uint64_t, std::int64_t, std::optional<std::string>,
                          std::optional<std::int64_t>, std::vector<std::uint8_t>>;
-  return db_.read([&](SqliteDb& db) -> std::expected<Manifest, StoreError> {
+  return db_.read([&](SqlConnection& db) -> std::expected<Manifest, StoreError> {
     auto row =
         one<Row>(db, "SELECT version, size, mtime, content_type, expires_at, chunks FROM objects WHERE key = ?1", key);
     if (!row) return std::unexpected(row.error());
@@ -176,7 +176,7 @@ std::expected<Manifest, StoreError> ObjectStore::get(const Account& account, std
 
 std::expected<ObjectStat, StoreError> ObjectStore::stat(const Account& account, std::string_view key) {
   if (auto bad = check_key_of(account, key)) return std::unexpected(*bad);
-  return db_.read([&](SqliteDb& db) -> std::expected<ObjectStat, StoreError> {
+  return db_.read([&](SqlConnection& db) -> std::expected<ObjectStat, StoreError> {
     auto row = one<std::tuple<std::uint64_t, std::int64_t, std::uint32_t>>(
         db, "SELECT size, mtime, class FROM objects WHERE key = ?1", key);
     if (!row) return std::unexpected(row.error());
@@ -193,7 +193,7 @@ std::expected<DurabilityClass, StoreError> ObjectStore::remove(const Account& ac
     if (auto bad = check_key_of(account, *moved_to)) return std::unexpected(*bad);
   }
   const std::int64_t now = clock_();
-  auto removed = db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+  auto removed = db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
     using Row = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
     auto object = one<Row>(db, "SELECT chunks, size FROM objects WHERE key = ?1", key);
     if (!object) return std::unexpected(object.error());
@@ -234,7 +234,7 @@ std::expected<std::vector<ObjectSummary>, StoreError> ObjectStore::scan(const Ac
                               : "SELECT key, size, mtime, chunks FROM objects WHERE key >= ?1 AND key < ?2 "
                                 "ORDER BY key LIMIT ?3";
   using Row = std::tuple<std::string, std::uint64_t, std::int64_t, std::vector<std::uint8_t>>;
-  return db_.read([&](SqliteDb& db) -> std::expected<std::vector<ObjectSummary>, StoreError> {
+  return db_.read([&](SqlConnection& db) -> std::expected<std::vector<ObjectSummary>, StoreError> {
     auto rows = all<Row>(db, sql, from, upper, static_cast<std::int64_t>(limit));
     if (!rows) return std::unexpected(rows.error());
     std::vector<ObjectSummary> objects;
@@ -275,7 +275,7 @@ std::expected<ListPage, StoreError> ObjectStore::list(const Account& account, st
 
   const char* sql = after ? "SELECT key FROM objects WHERE key > ?1 AND key < ?2 ORDER BY key LIMIT ?3"
                           : "SELECT key FROM objects WHERE key >= ?1 AND key < ?2 ORDER BY key LIMIT ?3";
-  return db_.read([&](SqliteDb& db) -> std::expected<ListPage, StoreError> {
+  return db_.read([&](SqlConnection& db) -> std::expected<ListPage, StoreError> {
     // One row beyond the page tells that there is more.
     auto keys = all<std::string>(db, sql, after ? *after : effective, end, static_cast<std::int64_t>(size) + 1);
     if (!keys) return std::unexpected(keys.error());

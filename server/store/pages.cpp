@@ -16,7 +16,7 @@ using Result = std::expected<T, StoreError>;
 }  // namespace
 
 std::expected<PageConfig, StoreError> Pages::get(const Account& account) {
-  return db_.read([&](SqliteDb& db) -> Result<PageConfig> {
+  return db_.read([&](SqlConnection& db) -> Result<PageConfig> {
     // A NULL handle (none chosen) reads as the empty one.
     auto page = one<PageConfig, std::string, std::string, std::int64_t>(
         db, "SELECT handle, title, scene FROM pages WHERE account = ?1", account.name);
@@ -35,7 +35,7 @@ std::expected<void, StoreError> Pages::set(const Account& account, const PageCon
   std::optional<std::string> handle;
   if (!page.handle.empty()) handle = page.handle;
 
-  return db_.write([&](SqliteDb& db) -> Result<void> {
+  return db_.write([&](SqlConnection& db) -> Result<void> {
     STORE_TRY(require_account(db, account.name));
     if (handle) {
       auto taken = exists(db, "SELECT 1 FROM pages WHERE handle = ?1 AND account <> ?2", *handle, account.name);
@@ -52,7 +52,7 @@ std::expected<void, StoreError> Pages::set(const Account& account, const PageCon
 
 std::expected<PageOwner, StoreError> Pages::resolve(std::string_view handle) {
   if (!is_page_handle(handle)) return std::unexpected(StoreError{Kind::NoSuchUser, ""});
-  return db_.read([&](SqliteDb& db) -> Result<PageOwner> {
+  return db_.read([&](SqlConnection& db) -> Result<PageOwner> {
     auto row = one<std::tuple<std::string, std::string, std::int64_t>>(
         db, "SELECT account, title, scene FROM pages WHERE handle = ?1", handle);
     if (!row) return std::unexpected(row.error());
@@ -65,7 +65,7 @@ std::expected<PageOwner, StoreError> Pages::resolve(std::string_view handle) {
 std::expected<void, StoreError> Pages::reserve_received(const std::string& account, std::uint64_t bytes,
                                                         std::uint64_t daily_limit) {
   const std::int64_t day = day_of(clock_());
-  return db_.write([&](SqliteDb& db) -> Result<void> {
+  return db_.write([&](SqlConnection& db) -> Result<void> {
     auto so_far =
         one<std::uint64_t>(db, "SELECT bytes FROM page_received WHERE account = ?1 AND day = ?2", account, day);
     if (!so_far) return std::unexpected(so_far.error());
@@ -74,22 +74,24 @@ std::expected<void, StoreError> Pages::reserve_received(const std::string& accou
       return std::unexpected(StoreError{Kind::QuotaExceeded, "daily transfer page limit"});
     return run(db,
                "INSERT INTO page_received (account, day, bytes) VALUES (?1, ?2, ?3) "
-               "ON CONFLICT (account, day) DO UPDATE SET bytes = bytes + excluded.bytes",
+               "ON CONFLICT (account, day) DO UPDATE SET bytes = page_received.bytes + excluded.bytes",
                account, day, bytes);
   });
 }
 
 std::expected<void, StoreError> Pages::release_received(const std::string& account, std::uint64_t bytes) {
   const std::int64_t day = day_of(clock_());
-  return db_.write([&](SqliteDb& db) -> Result<void> {
-    return run(db, "UPDATE page_received SET bytes = MAX(0, bytes - ?3) WHERE account = ?1 AND day = ?2", account, day,
-               bytes);
+  return db_.write([&](SqlConnection& db) -> Result<void> {
+    return run(db,
+               "UPDATE page_received SET bytes = CASE WHEN bytes > ?3 THEN bytes - ?3 ELSE 0 END "
+               "WHERE account = ?1 AND day = ?2",
+               account, day, bytes);
   });
 }
 
 std::expected<void, StoreError> Pages::forget_received_before(std::int64_t day) {
   return db_.write(
-      [&](SqliteDb& db) -> Result<void> { return run(db, "DELETE FROM page_received WHERE day < ?1", day); });
+      [&](SqlConnection& db) -> Result<void> { return run(db, "DELETE FROM page_received WHERE day < ?1", day); });
 }
 
 }  // namespace kelvo::server

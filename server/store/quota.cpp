@@ -6,7 +6,7 @@
 
 namespace kelvo::server {
 
-std::expected<Usage, StoreError> usage_of(SqliteDb& db, std::string_view account) {
+std::expected<Usage, StoreError> usage_of(SqlConnection& db, std::string_view account) {
   auto usage =
       one<Usage, std::uint64_t, std::uint64_t>(db, "SELECT used, quota FROM accounts WHERE name = ?1", account);
   if (!usage) return std::unexpected(usage.error());
@@ -14,7 +14,7 @@ std::expected<Usage, StoreError> usage_of(SqliteDb& db, std::string_view account
   return **usage;
 }
 
-std::expected<void, StoreError> check_growth(SqliteDb& db, std::string_view account, std::int64_t growth) {
+std::expected<void, StoreError> check_growth(SqlConnection& db, std::string_view account, std::int64_t growth) {
   if (growth <= 0) return {};
   auto usage = usage_of(db, account);
   if (!usage) return std::unexpected(usage.error());
@@ -29,8 +29,9 @@ std::expected<void, StoreError> check_growth(SqliteDb& db, std::string_view acco
   return {};
 }
 
-std::expected<void, StoreError> add_use(SqliteDb& db, std::string_view account, std::int64_t delta) {
-  return run(db, "UPDATE accounts SET used = max(used + ?2, 0) WHERE name = ?1", account, delta);
+std::expected<void, StoreError> add_use(SqlConnection& db, std::string_view account, std::int64_t delta) {
+  return run(db, "UPDATE accounts SET used = CASE WHEN used + ?2 > 0 THEN used + ?2 ELSE 0 END WHERE name = ?1",
+             account, delta);
 }
 
 }  // namespace kelvo::server

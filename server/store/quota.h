@@ -10,7 +10,7 @@
 // refuses a change because of what it only keeps in case. The use is kept in the account's row and changed in the same
 // transaction as the objects, so it never drifts from them.
 //
-//   return db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+//   return db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
 //     STORE_TRY(check_growth(db, account.name, growth));
 //     ...                                          // store the object
 //     return add_use(db, account.name, growth);
@@ -39,14 +39,15 @@ struct Usage {
 inline constexpr std::uint64_t MAX_QUOTA = (std::uint64_t{1} << 62);
 
 // usage_of reads an account's use and quota. Errors: NoSuchUser; Internal.
-[[nodiscard]] std::expected<Usage, StoreError> usage_of(SqliteDb& db, std::string_view account);
+[[nodiscard]] std::expected<Usage, StoreError> usage_of(SqlConnection& db, std::string_view account);
 
 // check_growth refuses a growth of the account's use by `growth` bytes (negative: it shrinks)
 // that would take it above its quota even once all it keeps in its trash and as earlier
 // versions made way. Errors: OverQuota (detail: the quota); NoSuchUser; Internal.
-[[nodiscard]] std::expected<void, StoreError> check_growth(SqliteDb& db, std::string_view account, std::int64_t growth);
+[[nodiscard]] std::expected<void, StoreError> check_growth(SqlConnection& db, std::string_view account,
+                                                           std::int64_t growth);
 
 // add_use changes the account's use by `delta` bytes (never below 0).
-[[nodiscard]] std::expected<void, StoreError> add_use(SqliteDb& db, std::string_view account, std::int64_t delta);
+[[nodiscard]] std::expected<void, StoreError> add_use(SqlConnection& db, std::string_view account, std::int64_t delta);
 
 }  // namespace kelvo::server

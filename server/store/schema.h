@@ -1,9 +1,11 @@
 // Schema: the migration steps of the server's metadata database, oldest first.
 //
 // A new version is a new step appended to the table in schema.cpp; a step is never edited once
-// released, since databases in the field have already run it.
+// released, since databases in the field have already run it. SQLite runs every step from 1;
+// PostgreSQL starts with one baseline step that makes version 8 at once, and the steps after it
+// are the same for both engines (written in SQL both accept).
 //
-//   auto db = Database::open(dir / "meta.db", options, schema_steps());
+//   auto db = open_database(location, options, schema_steps(location.engine));
 #pragma once
 
 #include <span>
@@ -12,8 +14,9 @@
 
 namespace kelvo::server {
 
-// schema_steps lists every migration step; the last step's version is the version this server writes.
-std::span<const Migration> schema_steps();
+// schema_steps lists every migration step of `engine`; the last step's version is the version
+// this server writes.
+std::span<const Migration> schema_steps(Engine engine = Engine::Sqlite);
 
 // schema_version_supported is the version of the last step.
 int schema_version_supported();

@@ -16,24 +16,30 @@ std::string owner_of(const std::string& key) { return key.substr(0, key.find('/'
 
 // find_objects adds to each damaged chunk the objects whose chunk lists name it.
 std::expected<void, StoreError> find_objects(Database& database, std::vector<DamagedChunk>& damaged) {
-  std::unordered_map<ChunkHash, DamagedChunk*> by_hash;
-  for (DamagedChunk& d : damaged) by_hash.emplace(d.chunk.hash, &d);
-  return database.read([&](SqliteDb& db) -> std::expected<void, StoreError> {
+  std::unordered_map<ChunkHash, std::size_t> by_hash;
+  for (std::size_t i = 0; i < damaged.size(); ++i) by_hash.emplace(damaged[i].chunk.hash, i);
+  // The read fills its own list, so that it may run again; the report takes it once it is done.
+  using Hurt = std::vector<std::pair<std::size_t, AffectedObject>>;
+  auto hurt = database.read([&](SqlConnection& db) -> std::expected<Hurt, StoreError> {
+    Hurt found;
     // A cursor, not `all`: the chunk lists of every object need not fit in memory at once.
-    auto q = prepare(db, "SELECT key, chunks FROM objects ORDER BY key");
+    auto q = stream(db, "SELECT key, chunks FROM objects ORDER BY key");
     if (!q) return std::unexpected(q.error());
     for (;;) {
       auto row = q->next();
       if (!row) return std::unexpected(row.error());
-      if (!*row) return {};
+      if (!*row) return found;
       auto chunks = decode_chunk_list(q->blob(1));
       if (!chunks) return std::unexpected(chunks.error());
       const std::string key = q->text(0);
       for (const ChunkHash& hash : distinct_hashes(*chunks)) {
-        if (auto hit = by_hash.find(hash); hit != by_hash.end()) hit->second->objects.push_back({owner_of(key), key});
+        if (auto hit = by_hash.find(hash); hit != by_hash.end()) found.push_back({hit->second, {owner_of(key), key}});
       }
     }
   });
+  if (!hurt) return std::unexpected(hurt.error());
+  for (auto& [index, object] : *hurt) damaged[index].objects.push_back(std::move(object));
+  return {};
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // its rows and its own error cases.
 //
 // Every helper takes the connection of the caller's transaction (Database::read or write),
-// prepares `sql` on it (cached, see SqliteDb::query), binds `params` to ?1, ?2, ... in order and
-// steps the statement. Each fails with Internal, and nothing else:
-//   - "sqlite: " and SQLite's message when preparing or stepping fails, a constraint violation
-//     included ("sqlite: UNIQUE constraint failed: accounts.email");
-//   - "sqlite bind: " and SQLite's reason when a parameter cannot be bound.
+// prepares `sql` on it (cached, see SqlConnection::query), binds `params` to ?1, ?2, ... in order and
+// steps the statement. Each fails with Internal (InsufficientStorage on a full disk), and nothing else:
+//   - the engine's name and its message when preparing or stepping fails, a constraint violation
+//     included ("sqlite: UNIQUE constraint failed: accounts.email", "postgresql: duplicate key ...");
+//   - "sqlite bind: " (or "postgresql bind: ") and the reason when a parameter cannot be bound.
+//
+// The SQL is the form both engines accept. Where they have none, `sql_for` picks one of two
+// texts kept side by side:
+//   run(db, sql_for(db, {"... SQLite's ...", "... PostgreSQL's ..."}), params...);
 //
 // Parameters: an integer (bool as 0 or 1; an unsigned one as the signed integer of the same bits),
 // text (std::string, std::string_view, a literal), a blob (any value that converts to
@@ -40,7 +44,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/store/database.h"
+#include "server/store/sql_connection.h"
 #include "server/store/store_error.h"
 
 namespace kelvo::server {
@@ -116,10 +120,22 @@ Row read_row(const Query& q) {
 
 }  // namespace sql_detail
 
+// EngineSql is one statement written twice, for the engines that share no form of it.
+struct EngineSql {
+  std::string_view sqlite;
+  std::string_view postgresql;
+};
+
+// sql_for is the text of `sql` for the engine behind `db`.
+inline std::string_view sql_for(const SqlConnection& db, EngineSql sql) {
+  return db.engine() == Engine::Postgresql ? sql.postgresql : sql.sqlite;
+}
+
 // prepare returns the statement for `sql` with `params` bound, ready to step (a failed bind
 // shows at its first step).
 template <class... Params>
-[[nodiscard]] std::expected<Query, StoreError> prepare(SqliteDb& db, std::string_view sql, const Params&... params) {
+[[nodiscard]] std::expected<Query, StoreError> prepare(SqlConnection& db, std::string_view sql,
+                                                       const Params&... params) {
   auto q = db.query(sql);
   if (!q) return q;
   int index = 0;
@@ -127,10 +143,22 @@ template <class... Params>
   return q;
 }
 
-// run runs the statement to its end, ignoring any rows. SqliteDb::changes then tells how many
+// stream is `prepare` for a walk over more rows than fit in memory: the rows come a batch at a
+// time (PostgreSQL reads them through a cursor).
+template <class... Params>
+[[nodiscard]] std::expected<Query, StoreError> stream(SqlConnection& db, std::string_view sql,
+                                                      const Params&... params) {
+  auto q = db.query(sql, Rows::Streamed);
+  if (!q) return q;
+  int index = 0;
+  (sql_detail::bind_param(*q, ++index, params), ...);
+  return q;
+}
+
+// run runs the statement to its end, ignoring any rows. SqlConnection::changes then tells how many
 // rows an INSERT, UPDATE or DELETE touched.
 template <class... Params>
-[[nodiscard]] std::expected<void, StoreError> run(SqliteDb& db, std::string_view sql, const Params&... params) {
+[[nodiscard]] std::expected<void, StoreError> run(SqlConnection& db, std::string_view sql, const Params&... params) {
   auto q = prepare(db, sql, params...);
   if (!q) return std::unexpected(q.error());
   return q->run();
@@ -138,7 +166,7 @@ template <class... Params>
 
 // exists is true when the statement yields at least one row; it reads no further.
 template <class... Params>
-[[nodiscard]] std::expected<bool, StoreError> exists(SqliteDb& db, std::string_view sql, const Params&... params) {
+[[nodiscard]] std::expected<bool, StoreError> exists(SqlConnection& db, std::string_view sql, const Params&... params) {
   auto q = prepare(db, sql, params...);
   if (!q) return std::unexpected(q.error());
   return q->next();
@@ -148,7 +176,7 @@ template <class... Params>
 // means the query does not say what its caller thinks: Internal, "more than one row where one
 // was expected".
 template <class Row, class... Columns, class... Params>
-[[nodiscard]] std::expected<std::optional<Row>, StoreError> one(SqliteDb& db, std::string_view sql,
+[[nodiscard]] std::expected<std::optional<Row>, StoreError> one(SqlConnection& db, std::string_view sql,
                                                                 const Params&... params) {
   auto q = prepare(db, sql, params...);
   if (!q) return std::unexpected(q.error());
@@ -162,7 +190,7 @@ template <class Row, class... Columns, class... Params>
 
 // all reads every row of the statement as Row, in the statement's order.
 template <class Row, class... Columns, class... Params>
-[[nodiscard]] std::expected<std::vector<Row>, StoreError> all(SqliteDb& db, std::string_view sql,
+[[nodiscard]] std::expected<std::vector<Row>, StoreError> all(SqlConnection& db, std::string_view sql,
                                                               const Params&... params) {
   auto q = prepare(db, sql, params...);
   if (!q) return std::unexpected(q.error());

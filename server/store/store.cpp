@@ -55,12 +55,17 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
   auto seal = PhotoSeal::open(o.dir / "photo.key");
   if (!seal) return std::unexpected(seal.error());
   store->photo_seal_ = std::move(*seal);
-  auto db = Database::open(o.dir / "meta.db", {o.connections, o.busy_timeout_ms}, schema_steps(),
-                           MigrationContext{store->photo_seal_.get()});
+  auto location = parse_metadata_location(o.metadata, o.dir);
+  if (!location) return std::unexpected(location.error());
+  auto db = open_database(*location, {o.connections, o.busy_timeout_ms}, schema_steps(location->engine),
+                          MigrationContext{store->photo_seal_.get()});
   if (!db) return std::unexpected(db.error());
   store->db_ = std::move(*db);
   store->space_ = std::make_unique<FreeSpace>(o.dir, o.min_free_bytes);
-  store->reserve_ = std::make_unique<DiskReserve>(o.dir / "reserve", o.disk_reserve_bytes);
+  // The reserve makes room for sign-ins on the disk of a SQLite file; a database server keeps
+  // its own disk.
+  const bool embedded = location->engine == Engine::Sqlite;
+  store->reserve_ = std::make_unique<DiskReserve>(o.dir / "reserve", embedded ? o.disk_reserve_bytes : 0);
   // Without room for it now, the reserve is made by a later collection.
   (void)store->reserve_->restore();
   auto chunks = ChunkStore::open(o.dir / "chunks", *store->db_, o.clock, o.chunk_grace_secs, *store->space_);
@@ -95,7 +100,7 @@ std::expected<GcReport, StoreError> Store::collect_garbage() {
   GcReport report;
   const std::int64_t start = options_.clock();
   auto purged_retained =
-      db_->write([&](SqliteDb& db) { return purge_retained_before(db, start - retention_secs(options_), start); });
+      db_->write([&](SqlConnection& db) { return purge_retained_before(db, start - retention_secs(options_), start); });
   if (!purged_retained) return std::unexpected(purged_retained.error());
   report.retained_purged = *purged_retained;
   auto chunks = chunks_->collect(options_.chunk_grace_secs);
@@ -109,7 +114,7 @@ std::expected<GcReport, StoreError> Store::collect_garbage() {
     report.swept = true;
     last_sweep_ = now;
   }
-  auto purged = db_->write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+  auto purged = db_->write([&](SqlConnection& db) -> std::expected<void, StoreError> {
     STORE_TRY(run(db, "DELETE FROM tokens WHERE expires_at <= ?1", now));
     report.tokens_expired = static_cast<std::uint64_t>(db.changes());
     STORE_TRY(run(db, "DELETE FROM links WHERE expires_at <= ?1", now - options_.expired_link_keep_secs));

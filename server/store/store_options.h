@@ -34,8 +34,12 @@ inline constexpr unsigned MAX_TRASH_DAYS = 3650;
 inline constexpr std::size_t MAX_VERSIONS = 1000;
 
 struct StoreOptions {
-  // dir holds meta.db (SQLite), chunks/ (chunk files) and the lock file; created if missing.
+  // dir holds meta.db (SQLite), chunks/ (chunk files), photo.key, the reserve and the lock
+  // file; created if missing.
   std::filesystem::path dir;
+  // metadata is where the metadata lives (metadata_location.h): empty for dir/meta.db,
+  // "sqlite:PATH", or "postgresql://...".
+  std::string metadata;
   // page_size is how many keys one listing page carries (1 to MAX_PAGE_SIZE).
   std::size_t page_size = 1000;
   // max_key_bytes bounds every key, prefix and folder path.
@@ -84,7 +88,7 @@ struct StoreOptions {
   std::uint64_t max_link_ttl_secs = 365 * 24 * 3600;
   // password_cost is the Argon2id cost of new password hashes.
   PasswordCost password_cost = PasswordCost::Interactive;
-  // connections is the number of SQLite connections (threads that can use the store at once).
+  // connections is the number of database connections (threads that can use the store at once).
   std::size_t connections = 4;
   // busy_timeout_ms is how long a write waits for another writer.
   int busy_timeout_ms = 5000;

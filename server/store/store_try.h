@@ -3,7 +3,7 @@
 // std::expected has no operator that returns early, so each step of a store operation would
 // end in `if (!x) return std::unexpected(x.error());`. STORE_TRY says that once:
 //
-//   return db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+//   return db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
 //     STORE_TRY(require_account(db, account.name));
 //     STORE_TRY(run(db, "DELETE FROM links WHERE key = ?1", key));
 //     return {};

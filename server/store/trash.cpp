@@ -21,7 +21,7 @@ std::optional<StoreError> check_ids(std::span<const std::int64_t> ids) {
 }
 
 // owned_key is the key of the account's trash entry `id`.
-std::expected<std::string, StoreError> owned_key(SqliteDb& db, const Account& account, std::int64_t id) {
+std::expected<std::string, StoreError> owned_key(SqlConnection& db, const Account& account, std::int64_t id) {
   auto key = entry_of(db, account.name, RetainedKind::Trash, id);
   if (!key) return std::unexpected(key.error());
   if (!*key) return std::unexpected(StoreError{Kind::NoSuchEntry, std::to_string(id)});
@@ -33,7 +33,7 @@ std::expected<std::string, StoreError> owned_key(SqliteDb& db, const Account& ac
 std::expected<std::vector<TrashEntry>, StoreError> Trash::list(const Account& account,
                                                                std::optional<std::int64_t> before) {
   const std::int64_t retention = retention_secs(options_);
-  return db_.read([&](SqliteDb& db) {
+  return db_.read([&](SqlConnection& db) {
     return all<TrashEntry, std::int64_t, std::string, std::uint64_t, std::int64_t, std::int64_t, std::int64_t>(
         db,
         "SELECT id, key, size, mtime, retained_at, retained_at + ?4 FROM retained "
@@ -46,7 +46,7 @@ std::expected<std::vector<TrashEntry>, StoreError> Trash::list(const Account& ac
 std::expected<std::vector<RestoredEntry>, StoreError> Trash::restore(const Account& account,
                                                                      std::span<const std::int64_t> ids) {
   if (auto bad = check_ids(ids)) return std::unexpected(*bad);
-  return db_.write([&](SqliteDb& db) -> std::expected<std::vector<RestoredEntry>, StoreError> {
+  return db_.write([&](SqlConnection& db) -> std::expected<std::vector<RestoredEntry>, StoreError> {
     std::vector<RestoredEntry> restored;
     for (std::int64_t id : ids) {
       auto key = owned_key(db, account, id);
@@ -63,7 +63,7 @@ std::expected<std::vector<RestoredEntry>, StoreError> Trash::restore(const Accou
 std::expected<std::uint64_t, StoreError> Trash::purge(const Account& account, std::span<const std::int64_t> ids) {
   if (auto bad = check_ids(ids)) return std::unexpected(*bad);
   const std::int64_t now = clock_();
-  return db_.write([&](SqliteDb& db) -> std::expected<std::uint64_t, StoreError> {
+  return db_.write([&](SqlConnection& db) -> std::expected<std::uint64_t, StoreError> {
     for (std::int64_t id : ids) {
       STORE_TRY(owned_key(db, account, id));
       STORE_TRY(purge_entry(db, id, now));
@@ -74,7 +74,7 @@ std::expected<std::uint64_t, StoreError> Trash::purge(const Account& account, st
 
 std::expected<std::uint64_t, StoreError> Trash::empty(const Account& account) {
   const std::int64_t now = clock_();
-  return db_.write([&](SqliteDb& db) -> std::expected<std::uint64_t, StoreError> {
+  return db_.write([&](SqlConnection& db) -> std::expected<std::uint64_t, StoreError> {
     auto ids = all<std::int64_t>(db, "SELECT id FROM retained WHERE account = ?1 AND kind = ?2", account.name,
                                  static_cast<std::int64_t>(RetainedKind::Trash));
     if (!ids) return std::unexpected(ids.error());

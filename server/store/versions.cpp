@@ -11,7 +11,7 @@ namespace kelvo::server {
 std::expected<std::vector<ObjectVersion>, StoreError> Versions::list(const Account& account, std::string_view key) {
   if (auto bad = check_key_in_home(account, key, options_.max_key_bytes)) return std::unexpected(*bad);
   const std::int64_t retention = retention_secs(options_);
-  return db_.read([&](SqliteDb& db) {
+  return db_.read([&](SqlConnection& db) {
     return all<ObjectVersion, std::int64_t, std::uint64_t, std::int64_t, std::int64_t, std::int64_t>(
         db,
         "SELECT id, size, mtime, retained_at, retained_at + ?4 FROM retained "
@@ -23,7 +23,7 @@ std::expected<std::vector<ObjectVersion>, StoreError> Versions::list(const Accou
 std::expected<void, StoreError> Versions::restore(const Account& account, std::string_view key, std::int64_t id) {
   if (auto bad = check_key_in_home(account, key, options_.max_key_bytes)) return std::unexpected(*bad);
   const std::int64_t now = clock_();
-  return db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+  return db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
     auto owner = entry_of(db, account.name, RetainedKind::Version, id);
     if (!owner) return std::unexpected(owner.error());
     if (!*owner || **owner != key)

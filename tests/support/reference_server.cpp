@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/net/dev_certificate.h"
+#include "tests/support/test_backends.h"
 
 namespace kelvo::testing {
 namespace {
@@ -35,6 +36,9 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(ReferenceServerOptions o
 void ReferenceServer::open() {
   server::StoreOptions store_options;
   store_options.dir = dir_ / "data";
+  // The same namespace on every restart.
+  if (!metadata_) metadata_ = test_metadata_location("reference");
+  store_options.metadata = *metadata_;
   store_options.page_size = options_.page_size;
   store_options.password_cost = options_.password_cost;
   // Tests store little: a small watermark keeps them from failing on a fuller disk.

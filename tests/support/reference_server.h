@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ class ReferenceServer {
 
   ReferenceServerOptions options_;
   std::filesystem::path dir_;
+  // metadata_ is the store's metadata location, chosen at the first open (test_backends.h).
+  std::optional<std::string> metadata_;
   std::string ca_pem_;
   std::unique_ptr<server::Store> store_;
   std::unique_ptr<server::Server> server_;

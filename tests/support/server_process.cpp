@@ -1,5 +1,7 @@
 #include "tests/support/server_process.h"
 
+#include "tests/support/test_backends.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,6 +54,7 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   std::string pattern = (s->options_.base_dir / "kelvo-server-process-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) fail("no temporary folder");
   s->dir_ = pattern;
+  s->metadata_ = test_metadata_location("process");
 
   if (int status = wait_for(s->run({"dev-cert", "--out", (s->dir_ / "certs").string()}, {})); status != 0)
     fail("dev-cert exited with " + std::to_string(status) + ": " + s->log());
@@ -60,11 +63,18 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   // The password travels as one line of standard input, as an operator would pipe it.
   const fs::path password_file = s->dir_ / "password";
   write_text(password_file, s->admin_password + "\n");
-  const int status = wait_for(s->run(
-      {"init", "--data", s->data_dir().string(), "--admin", s->admin_name, "--email", s->admin_email}, password_file));
+  std::vector<std::string> init{"init",        "--data",  s->data_dir().string(), "--admin",
+                                s->admin_name, "--email", s->admin_email};
+  for (const std::string& arg : s->storage_args()) init.push_back(arg);
+  const int status = wait_for(s->run(init, password_file));
   fs::remove(password_file);
   if (status != 0) fail("init exited with " + std::to_string(status) + ": " + s->log());
   return s;
+}
+
+std::vector<std::string> ServerProcess::storage_args() const {
+  if (metadata_.empty()) return {};
+  return {"--metadata", metadata_};
 }
 
 ServerProcess::~ServerProcess() {
@@ -116,6 +126,7 @@ void ServerProcess::start() {
   // merely fuller than a real server's would be.
   if (std::find(options_.serve_args.begin(), options_.serve_args.end(), "--min-free") == options_.serve_args.end())
     args.insert(args.end(), {"--min-free", "64M"});
+  for (const std::string& arg : storage_args()) args.push_back(arg);
   args.insert(args.end(), options_.serve_args.begin(), options_.serve_args.end());
   pid_ = run(args, {});
   wait_until_listening(offset);

@@ -66,6 +66,9 @@ class ServerProcess {
   std::filesystem::path ca_file() const { return dir_ / "certs" / "ca.pem"; }
   // data_dir is the server's data folder (meta.db, chunks/).
   std::filesystem::path data_dir() const { return dir_ / "data"; }
+  // storage_args are the options that name the server's storage besides --data (--metadata, as
+  // test_backends.h chose it), for every command run on its data folder.
+  std::vector<std::string> storage_args() const;
   // log is everything the program has written so far.
   std::string log() const;
   // peak_rss_kib is the running server's peak resident memory (VmHWM), in KiB.
@@ -85,6 +88,8 @@ class ServerProcess {
 
   ServerProcessOptions options_;
   std::filesystem::path dir_;
+  // metadata_ is the --metadata of every command ("" for SQLite in the data folder).
+  std::string metadata_;
   std::string ca_pem_;
   std::uint16_t port_ = 0;
   std::uint16_t web_port_ = 0;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <pqxx/pqxx>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -33,17 +35,27 @@ using kelvo::testing::read_file;
 using kelvo::testing::ServerProcess;
 using kelvo::testing::write_file;
 
-// Database is a read-only look at the server's meta.db, as a crash left it.
+// Database is a read-only look at the server's metadata (its meta.db, or the PostgreSQL
+// database of --metadata), as a crash left it.
 class Database {
  public:
-  explicit Database(const fs::path& file) {
+  explicit Database(const ServerProcess& server) {
+    const auto storage = server.storage_args();
+    if (storage.size() == 2 && storage[0] == "--metadata") {
+      postgres_ = std::make_unique<pqxx::connection>(storage[1]);
+      return;
+    }
+    const fs::path file = server.data_dir() / "meta.db";
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       ADD_FAILURE() << "cannot open " << file;
   }
   ~Database() { sqlite3_close(db_); }
 
+  bool embedded() const { return postgres_ == nullptr; }
+
   // rows returns every row of `sql`, each column as text (a blob as lowercase hex).
   std::vector<std::vector<std::string>> rows(const char* sql) {
+    if (postgres_) return postgres_rows(sql);
     std::vector<std::vector<std::string>> out;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
@@ -70,7 +82,23 @@ class Database {
   }
 
  private:
+  // postgres_rows reads BYTEA columns, hex after "\x", as lowercase hex.
+  std::vector<std::vector<std::string>> postgres_rows(const char* sql) {
+    std::vector<std::vector<std::string>> out;
+    pqxx::nontransaction work(*postgres_);
+    for (const auto& r : work.exec(sql)) {
+      auto& row = out.emplace_back();
+      for (const auto& field : r) {
+        std::string text = field.is_null() ? "" : field.c_str();
+        if (text.rfind("\\x", 0) == 0) text.erase(0, 2);
+        row.push_back(text);
+      }
+    }
+    return out;
+  }
+
   sqlite3* db_ = nullptr;
+  std::unique_ptr<pqxx::connection> postgres_;
 };
 
 // TestFile is one of the files uploaded, and whether its upload reported success.
@@ -166,9 +194,12 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
   server->kill();
   std::set<std::string> held;  // the chunks the server says the account holds
   {
-    Database db(server->data_dir() / "meta.db");
-    EXPECT_EQ(db.rows("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
-    EXPECT_EQ(db.rows("PRAGMA foreign_key_check"), (std::vector<std::vector<std::string>>{}));
+    Database db(*server);
+    // PostgreSQL keeps its own pages and keys whole; a SQLite file is checked here.
+    if (db.embedded()) {
+      EXPECT_EQ(db.rows("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+      EXPECT_EQ(db.rows("PRAGMA foreign_key_check"), (std::vector<std::vector<std::string>>{}));
+    }
     for (const auto& row : db.rows("SELECT hash, size FROM chunks")) {
       const std::string& hex = row[0];
       const fs::path file = server->data_dir() / "chunks" / hex.substr(0, 2) / hex.substr(2, 2) / hex;

@@ -4,7 +4,6 @@
 #include "server/protocol/server.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <set>
 #include <thread>
@@ -22,20 +21,6 @@ using kelvo::testing::holds_its_name;
 using kelvo::testing::random_bytes;
 using kelvo::testing::read_file;
 using kelvo::testing::write_file;
-
-// count_rows runs a count(*) query on a database file opened read-only.
-long count_rows(const fs::path& db_file, const char* sql) {
-  sqlite3* db = nullptr;
-  long n = -1;
-  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-      n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return n;
-}
 
 std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -124,8 +109,7 @@ TEST_F(ServerTest, EightClientsUploadOverlappingFilesAtOnce) {
   const auto files = chunk_files(server->store().options().dir);
   EXPECT_EQ(files.size(), distinct_contents);
   for (const auto& f : files) EXPECT_TRUE(holds_its_name(f)) << f;
-  EXPECT_EQ(count_rows(server->store().options().dir / "meta.db", "SELECT count(*) FROM chunks"),
-            long(distinct_contents));
+  EXPECT_EQ(server->store().chunks().records(std::nullopt, 1000000).value().size(), distinct_contents);
 
   // What an account holds is never sent again, whichever of its clients sent it; another account
   // proves it holds content by sending it: bob already holds the small tail of ada's big file, not

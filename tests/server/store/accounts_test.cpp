@@ -206,9 +206,7 @@ TEST_F(AccountsTest, NewPasswordSignsOutOtherSessionsOnly) {
 }
 
 TEST_F(AccountsTest, OlderHashesAreUpgradedAtSignIn) {
-  const auto stored_hash = [&] {
-    return testing::sql_text(dir_ / "meta.db", "SELECT password_hash FROM accounts WHERE name = 'ada'");
-  };
+  const auto stored_hash = [&] { return metadata_text("SELECT password_hash FROM accounts WHERE name = 'ada'"); };
   const PasswordHasher interactive(PasswordCost::Interactive);
   ASSERT_TRUE(interactive.needs_rehash(stored_hash()));
 

@@ -1,4 +1,4 @@
-#include "server/store/database.h"
+#include "server/store/sqlite_database.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,12 +20,12 @@ class DatabaseTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  Result<std::unique_ptr<Database>> open(std::span<const Migration> steps) {
-    return Database::open(dir_ / "test.db", {}, steps);
+  Result<std::unique_ptr<SqliteDatabase>> open(std::span<const Migration> steps) {
+    return SqliteDatabase::open(dir_ / "test.db", {}, steps);
   }
 
   static Result<std::int64_t> scalar(Database& db, const char* sql) {
-    return db.read([&](SqliteDb& c) -> Result<std::int64_t> {
+    return db.read([&](SqlConnection& c) -> Result<std::int64_t> {
       auto q = c.query(sql);
       if (!q) return std::unexpected(q.error());
       auto row = q->next();
@@ -79,7 +79,7 @@ TEST_F(DatabaseTest, FailedStepLeavesThePreviousVersionWhole) {
 TEST_F(DatabaseTest, ConnectionsRunInWalModeWithFullSync) {
   auto db = open(V1);
   ASSERT_TRUE(db.has_value());
-  auto mode = (*db)->read([](SqliteDb& c) -> Result<std::string> {
+  auto mode = (*db)->read([](SqlConnection& c) -> Result<std::string> {
     auto q = c.query("PRAGMA journal_mode");
     if (!q) return std::unexpected(q.error());
     if (auto row = q->next(); !row) return std::unexpected(row.error());
@@ -93,7 +93,7 @@ TEST_F(DatabaseTest, ConnectionsRunInWalModeWithFullSync) {
 TEST_F(DatabaseTest, FailedWriteLeavesNothingBehind) {
   auto db = open(V1);
   ASSERT_TRUE(db.has_value());
-  auto failed = (*db)->write([](SqliteDb& c) -> Result<void> {
+  auto failed = (*db)->write([](SqlConnection& c) -> Result<void> {
     auto q = c.query("INSERT INTO t VALUES (?1)");
     if (!q) return std::unexpected(q.error());
     if (auto done = q->bind(1, std::int64_t{7}).run(); !done) return done;
@@ -108,7 +108,7 @@ TEST_F(DatabaseTest, ValuesAreBoundNeverSpliced) {
   auto db = open(V1);
   ASSERT_TRUE(db.has_value());
   const std::string hostile = "x'); DROP TABLE t; --";
-  auto text = (*db)->write([&](SqliteDb& c) -> Result<std::string> {
+  auto text = (*db)->write([&](SqlConnection& c) -> Result<std::string> {
     if (auto made = c.exec("CREATE TABLE s (v TEXT)"); !made) return std::unexpected(made.error());
     auto insert = c.query("INSERT INTO s VALUES (?1)");
     if (!insert) return std::unexpected(insert.error());
@@ -125,7 +125,7 @@ TEST_F(DatabaseTest, ValuesAreBoundNeverSpliced) {
 TEST_F(DatabaseTest, SameStatementCanBeUsedWhileAnotherUseIsOpen) {
   auto db = open(V2);
   ASSERT_TRUE(db.has_value());
-  auto nested = (*db)->read([](SqliteDb& c) -> Result<std::int64_t> {
+  auto nested = (*db)->read([](SqlConnection& c) -> Result<std::int64_t> {
     auto outer = c.query("SELECT x FROM t");
     if (!outer) return std::unexpected(outer.error());
     if (auto row = outer->next(); !row || !*row)

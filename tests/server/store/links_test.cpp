@@ -47,6 +47,7 @@ TEST_F(LinksTest, ALinkOpensItsObjectUntilItExpires) {
 // Its owner can copy a link's address again from the listing, while the database keeps the id
 // only sealed: a copy of it opens no link, and under another key the address is simply absent.
 TEST_F(LinksTest, TheOwnerSeesTheAddressTheDatabaseHidesIt) {
+  if (!embedded_metadata()) GTEST_SKIP() << "about the bytes of the SQLite file";
   auto link = links().make(ada_, "ada/report.pdf", 3600);
   ASSERT_TRUE(link.has_value()) << to_string(link.error());
   auto listed = links().list(ada_);

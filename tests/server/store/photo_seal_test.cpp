@@ -86,6 +86,7 @@ TEST_F(PhotoSealTest, ADamagedKeyStopsTheStoreAndIsNeverReplaced) {
 }
 
 TEST_F(PhotoSealTest, ARegisteredPhotoIsNeverOnDiskInTheClear) {
+  if (!embedded_metadata()) GTEST_SKIP() << "about the bytes of the SQLite file";
   ASSERT_TRUE(store().accounts().set_photo(ada_, PHOTO).has_value());
   ASSERT_TRUE(store().accounts().set_photo(ada_, PHOTO).has_value()) << "registered again";
   for (const std::string& form : {PHOTO, RAW}) EXPECT_EQ(database_bytes().find(form), std::string::npos);
@@ -95,12 +96,13 @@ TEST_F(PhotoSealTest, ARegisteredPhotoIsNeverOnDiskInTheClear) {
 }
 
 TEST_F(PhotoSealTest, ClearHashesOfAnOlderDatabaseAreSealedByItsMigration) {
+  if (!embedded_metadata()) GTEST_SKIP() << "about a SQLite file of an older server";
   store_.reset();
   std::filesystem::remove(dir_ / "meta.db");
   {
     auto v2 = older_database(2);
     ASSERT_NE(v2, nullptr);
-    auto inserted = v2->write([&](SqliteDb& db) {
+    auto inserted = v2->write([&](SqlConnection& db) {
       return run(db,
                  "INSERT INTO accounts (name, email, password_hash, admin, photo_hash, s3_access_key, created_at) "
                  "VALUES ('ada', 'ada@example.org', 'x', 0, ?1, 'KVADA', 0), "

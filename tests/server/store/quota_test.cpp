@@ -145,12 +145,13 @@ TEST_F(QuotaTest, OnlyAdministratorsSetQuotas) {
 }
 
 TEST_F(QuotaTest, AnOlderDatabaseHasItsUseCountedWhenMigrated) {
+  if (!embedded_metadata()) GTEST_SKIP() << "about a SQLite file of an older server";
   store_.reset();
   std::filesystem::remove(dir_ / "meta.db");
   {
     auto v2 = older_database(2);
     ASSERT_NE(v2, nullptr);
-    auto inserted = v2->write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+    auto inserted = v2->write([&](SqlConnection& db) -> std::expected<void, StoreError> {
       for (const char* name : {"ada", "adab", "root"}) {
         const std::string n(name);
         auto added = run(db,

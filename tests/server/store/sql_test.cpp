@@ -1,4 +1,5 @@
 #include "server/store/sql.h"
+#include "server/store/sqlite_database.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,7 +26,7 @@ class SqlTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-sql-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    auto db = Database::open(dir_ / "test.db", {}, STEPS);
+    auto db = SqliteDatabase::open(dir_ / "test.db", {}, STEPS);
     ASSERT_TRUE(db.has_value()) << to_string(db.error());
     db_ = std::move(*db);
   }
@@ -35,7 +36,7 @@ class SqlTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<SqliteDatabase> db_;
 };
 
 // error_text is what a failed result says, or "" for a success.
@@ -67,7 +68,7 @@ TEST_F(SqlTest, EachHelperMeetsNoneOneOrSeveralRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool statement_fails = std::string_view(c.name) == "bad statement";
-    auto read = db_->read([&](SqliteDb& db) -> Result<void> {
+    auto read = db_->read([&](SqlConnection& db) -> Result<void> {
       auto found = exists(db, c.sql);
       auto rows = all<std::string>(db, c.sql);
       auto row = one<std::string>(db, c.sql);
@@ -102,8 +103,9 @@ TEST_F(SqlTest, NullReadsAsEmptyOrAsNoValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto row = db_->read(
-        [&](SqliteDb& db) { return one<Row>(db, "SELECT note, n, n, data, note, n, data FROM t WHERE k = ?1", c.k); });
+    auto row = db_->read([&](SqlConnection& db) {
+      return one<Row>(db, "SELECT note, n, n, data, note, n, data FROM t WHERE k = ?1", c.k);
+    });
     ASSERT_TRUE(row.has_value()) << to_string(row.error());
     ASSERT_TRUE(row->has_value());
     EXPECT_EQ(**row, c.want);
@@ -116,7 +118,7 @@ TEST_F(SqlTest, RowsMapIntoAStructByTheNamedColumnTypes) {
     std::optional<std::string> note;
     std::int64_t n;
   };
-  auto people = db_->read([](SqliteDb& db) {
+  auto people = db_->read([](SqlConnection& db) {
     return all<Person, std::string, std::optional<std::string>, std::int64_t>(db,
                                                                               "SELECT name, note, n FROM t ORDER BY k");
   });
@@ -134,7 +136,7 @@ TEST_F(SqlTest, ParametersReadBackAsBound) {
   constexpr std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
   const std::string with_nul("a\0b", 3);
   const std::vector<std::uint8_t> no_bytes;
-  auto back = db_->write([&](SqliteDb& db) -> Result<std::optional<std::tuple<std::uint64_t, std::string, bool>>> {
+  auto back = db_->write([&](SqlConnection& db) -> Result<std::optional<std::tuple<std::uint64_t, std::string, bool>>> {
     if (auto done = run(db, "INSERT INTO t (k, name, note, n, data) VALUES (?1, ?2, ?3, ?4, ?5)", 3, with_nul,
                         std::optional<std::string>(), big, no_bytes);
         !done)
@@ -155,23 +157,26 @@ TEST_F(SqlTest, ParametersReadBackAsBound) {
 TEST_F(SqlTest, FailedStatementsBecomeInternalErrors) {
   struct Case {
     const char* name;
-    std::function<Result<void>(SqliteDb&)> step;
+    std::function<Result<void>(SqlConnection&)> step;
     std::string error;
   };
   const Case cases[] = {
-      {"unique constraint", [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, "ada"); },
+      {"unique constraint",
+       [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, "ada"); },
        "internal error: sqlite: UNIQUE constraint failed: t.name"},
-      {"primary key", [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 1, "cy"); },
+      {"primary key", [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 1, "cy"); },
        "internal error: sqlite: UNIQUE constraint failed: t.k"},
       {"not null constraint",
-       [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, std::nullopt); },
+       [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name) VALUES (?1, ?2)", 3, std::nullopt); },
        "internal error: sqlite: NOT NULL constraint failed: t.name"},
       {"strict column type",
-       [](SqliteDb& db) { return run(db, "INSERT INTO t (k, name, n) VALUES (?1, ?2, ?3)", 3, "cy", "seven"); },
+       [](SqlConnection& db) { return run(db, "INSERT INTO t (k, name, n) VALUES (?1, ?2, ?3)", 3, "cy", "seven"); },
        "internal error: sqlite: cannot store TEXT value in INTEGER column t.n"},
-      {"parameter beyond the statement's", [](SqliteDb& db) { return run(db, "DELETE FROM t WHERE k = ?1", 1, 2); },
+      {"parameter beyond the statement's",
+       [](SqlConnection& db) { return run(db, "DELETE FROM t WHERE k = ?1", 1, 2); },
        "internal error: sqlite bind: column index out of range"},
-      {"syntax", [](SqliteDb& db) { return run(db, "DELETE t"); }, "internal error: sqlite: near \"t\": syntax error"},
+      {"syntax", [](SqlConnection& db) { return run(db, "DELETE t"); },
+       "internal error: sqlite: near \"t\": syntax error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,12 +186,12 @@ TEST_F(SqlTest, FailedStatementsBecomeInternalErrors) {
     EXPECT_EQ(code(failed.error()), 500);
     EXPECT_EQ(to_string(failed.error()), c.error);
   }
-  auto count = db_->read([](SqliteDb& db) { return one<std::int64_t>(db, "SELECT count(*) FROM t"); });
+  auto count = db_->read([](SqlConnection& db) { return one<std::int64_t>(db, "SELECT count(*) FROM t"); });
   EXPECT_EQ(count.value(), 2) << "a failed statement changed the table";
 }
 
 TEST_F(SqlTest, RunLeavesTheChangeCount) {
-  auto changed = db_->write([](SqliteDb& db) -> Result<std::int64_t> {
+  auto changed = db_->write([](SqlConnection& db) -> Result<std::int64_t> {
     if (auto done = run(db, "UPDATE t SET n = ?1 WHERE k >= ?2", 5, 0); !done) return std::unexpected(done.error());
     return db.changes();
   });

@@ -1,5 +1,6 @@
-// StoreFixture: a real store (SQLite file and chunk folder) in a fresh temporary directory,
-// with a clock the test moves and the cheapest password hashing.
+// StoreFixture: a real store (SQLite file, or a fresh PostgreSQL schema under
+// scripts/with-postgres, and a chunk folder) in a fresh temporary directory, with a clock the
+// test moves and the cheapest password hashing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,10 @@
 
 #include "core/content/manifest.h"
 #include "server/store/schema.h"
+#include "server/store/sql.h"
+#include "server/store/sqlite_database.h"
 #include "server/store/store.h"
+#include "tests/support/test_backends.h"
 
 namespace kelvo::server::testing {
 
@@ -47,6 +51,7 @@ class StoreFixture : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     options_.dir = dir_;
+    options_.metadata = kelvo::testing::test_metadata_location("store");
     options_.password_cost = PasswordCost::Min;
     options_.clock = [this] { return now_.load(); };
     open_store();
@@ -70,6 +75,23 @@ class StoreFixture : public ::testing::Test {
   }
 
   Store& store() { return *store_; }
+
+  // embedded_metadata is true when the metadata is the SQLite file in the data folder; tests of
+  // that file itself skip themselves otherwise.
+  bool embedded_metadata() const { return options_.metadata.empty(); }
+
+  // metadata_text runs one statement on the store's metadata database, bypassing the store, and
+  // returns the first column of its first row as text (empty when there is none).
+  std::string metadata_text(const std::string& sql) {
+    if (embedded_metadata()) return sql_text(dir_ / "meta.db", sql.c_str());
+    auto location = parse_metadata_location(options_.metadata, dir_);
+    auto db = open_database(location.value(), {1}, schema_steps(Engine::Postgresql));
+    EXPECT_TRUE(db.has_value()) << to_string(db.error());
+    if (!db) return "";
+    auto text = (*db)->write([&](SqlConnection& c) { return one<std::string>(c, sql); });
+    EXPECT_TRUE(text.has_value()) << to_string(text.error());
+    return text ? text->value_or("") : "";
+  }
 
   // make_account creates "<name>" with e-mail <name>@example.org and password "pw-<name>-long".
   Account make_account(const std::string& name, bool admin = false) {
@@ -106,7 +128,7 @@ class StoreFixture : public ::testing::Test {
   std::unique_ptr<Database> older_database(int version) {
     store_.reset();
     auto steps = schema_steps().first(static_cast<std::size_t>(version));
-    auto db = Database::open(dir_ / "meta.db", {}, steps);
+    auto db = SqliteDatabase::open(dir_ / "meta.db", {}, steps);
     EXPECT_TRUE(db.has_value()) << to_string(db.error());
     return db ? std::move(*db) : nullptr;
   }

@@ -37,8 +37,9 @@ TEST_F(StoreTest, DataSurvivesReopening) {
 
 TEST_F(StoreTest, DatabaseFromANewerServerIsRefused) {
   store_.reset();
-  const std::string newer = "PRAGMA user_version = " + std::to_string(schema_version_supported() + 1);
-  testing::sql_text(dir_ / "meta.db", newer.c_str());
+  const std::string newer = std::to_string(schema_version_supported() + 1);
+  metadata_text(embedded_metadata() ? "PRAGMA user_version = " + newer
+                                    : "UPDATE schema_version SET version = " + newer);
   auto opened = Store::open(options_);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind, Kind::SchemaTooNew);
@@ -120,8 +121,11 @@ TEST_F(StoreTest, TheDataFolderIsPrivateWhateverTheUmask) {
   ::umask(old_umask);
 
   for (const char* folder : {"", "chunks", "chunks/tmp"}) EXPECT_EQ(mode_of(dir_ / folder), 0700u) << folder;
-  for (const char* file : {"meta.db", "meta.db-wal", "meta.db-shm", "lock", "photo.key", "reserve"})
+  for (const char* file : {"meta.db", "meta.db-wal", "meta.db-shm", "lock", "photo.key", "reserve"}) {
+    // A database server keeps the metadata and the reserve's disk: only lock and photo.key are here.
+    if (!embedded_metadata() && std::string_view(file) != "lock" && std::string_view(file) != "photo.key") continue;
     EXPECT_EQ(mode_of(dir_ / file), 0600u) << file;
+  }
   EXPECT_EQ(mode_of(store().chunks().path_of(h)), 0600u);
   EXPECT_EQ(mode_of(store().chunks().path_of(h).parent_path()), 0700u);
 }
@@ -130,12 +134,16 @@ TEST_F(StoreTest, LooserModesFoundAtOpenAreTightened) {
   store_.reset();
   for (const char* path : {"", "chunks", "chunks/tmp"})
     std::filesystem::permissions(dir_ / path, std::filesystem::perms(0755));
-  for (const char* path : {"meta.db", "photo.key", "lock", "reserve"})
-    std::filesystem::permissions(dir_ / path, std::filesystem::perms(0644));
+  const std::vector<std::string> files = embedded_metadata()
+                                             ? std::vector<std::string>{"meta.db", "photo.key", "lock", "reserve"}
+                                             : std::vector<std::string>{"photo.key", "lock"};
+  for (const std::string& path : files) std::filesystem::permissions(dir_ / path, std::filesystem::perms(0644));
   open_store();
   for (const char* path : {"", "chunks", "chunks/tmp"}) EXPECT_EQ(mode_of(dir_ / path), 0700u) << path;
-  for (const char* path : {"meta.db", "meta.db-wal", "photo.key", "lock", "reserve"})
-    EXPECT_EQ(mode_of(dir_ / path), 0600u) << path;
+  for (const std::string& path : files) EXPECT_EQ(mode_of(dir_ / path), 0600u) << path;
+  if (embedded_metadata()) {
+    EXPECT_EQ(mode_of(dir_ / "meta.db-wal"), 0600u);
+  }
 }
 
 TEST_F(StoreTest, OrphanFilesAreSweptAtTheFirstCollectionThenEverySweepInterval) {

@@ -306,12 +306,13 @@ TEST_F(TrashTest, DeletingAnAccountReleasesWhatItKept) {
 }
 
 TEST_F(TrashTest, AnOlderDatabaseGainsTheTrashWhenMigrated) {
+  if (!embedded_metadata()) GTEST_SKIP() << "about a SQLite file of an older server";
   store_.reset();
   for (const char* name : {"meta.db", "meta.db-wal", "meta.db-shm"}) std::filesystem::remove(dir_ / name);
   {
     auto v4 = older_database(4);
     ASSERT_NE(v4, nullptr);
-    auto inserted = v4->write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+    auto inserted = v4->write([&](SqlConnection& db) -> std::expected<void, StoreError> {
       STORE_TRY(run(db,
                     "INSERT INTO accounts (name, email, password_hash, admin, s3_access_key, created_at) "
                     "VALUES ('ada', 'ada@example.org', 'x', 0, 'KVada', 0)"));
