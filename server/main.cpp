@@ -48,8 +48,10 @@ int fail(const std::string& text) {
   return 1;
 }
 
-std::expected<std::unique_ptr<Store>, std::string> open_store(const std::string& data, StoreOptions options = {}) {
+std::expected<std::unique_ptr<Store>, std::string> open_store(const std::string& data, const std::string& chunks,
+                                                              StoreOptions options = {}) {
   options.dir = data;
+  options.chunks = chunks;
   auto store = Store::open(std::move(options));
   if (!store) return std::unexpected(to_string(store.error()));
   return std::move(*store);
@@ -78,7 +80,7 @@ std::expected<std::uint64_t, std::string> byte_size(const std::string& option, c
   return *bytes;
 }
 
-int create_account(const std::string& data, NewAccount account, const std::string& quota) {
+int create_account(const std::string& data, const std::string& chunks, NewAccount account, const std::string& quota) {
   auto bytes = quota.empty() ? std::expected<std::uint64_t, std::string>(0) : byte_size("--quota", quota);
   if (!bytes) return fail(bytes.error());
   if (*bytes > MAX_QUOTA) return fail("--quota: at most " + format_byte_size(MAX_QUOTA));
@@ -86,7 +88,7 @@ int create_account(const std::string& data, NewAccount account, const std::strin
   auto password = new_password();
   if (!password) return fail("no password given");
   account.password = *password;
-  auto store = open_store(data);
+  auto store = open_store(data, chunks);
   if (!store) return fail(store.error());
   auto created = (*store)->accounts().create(account);
   if (!created) return fail(to_string(created.error()));
@@ -107,9 +109,9 @@ void print_damage(const DamagedChunk& damaged) {
 
 // scrub checks every chunk of a stopped server's data folder: 0 when all are good, 1 when some
 // are damaged, 2 when the check could not be made.
-int scrub(const std::string& data) {
+int scrub(const std::string& data, const std::string& chunks) {
   constexpr int NOT_CHECKED = 2;
-  auto store = open_store(data);
+  auto store = open_store(data, chunks);
   if (!store) {
     fail(store.error());
     return NOT_CHECKED;
@@ -157,7 +159,7 @@ std::expected<asio::ip::udp::endpoint, std::string> parse_listen(const std::stri
 }
 
 struct ServeSettings {
-  std::string config, data, listen = "[::]:7443", cert, key, public_url, http_listen;
+  std::string config, data, chunks, listen = "[::]:7443", cert, key, public_url, http_listen;
   unsigned parallelism = 16;
   std::size_t page_size = StoreOptions{}.page_size;
   unsigned photo_tolerance = StoreOptions{}.photo_tolerance_bits;
@@ -215,7 +217,7 @@ int serve(ServeSettings s) {
     if (!min_free) return fail(min_free.error());
     options.min_free_bytes = *min_free;
   }
-  auto store = open_store(s.data, options);
+  auto store = open_store(s.data, s.chunks, options);
   if (!store) return fail(store.error());
   auto web = web::WebServer::start(**store, s.web);
   if (!web) return fail(web.error());
@@ -278,10 +280,14 @@ int main(int argc, char** argv) {
   auto* dev_cert = app.add_subcommand("dev-cert", "make a local authority and a certificate for localhost");
   dev_cert->add_option("--out", out, "folder for ca.pem, cert.pem and key.pem")->required();
 
-  std::string data, admin_name, email, quota;
+  std::string data, chunks, admin_name, email, quota;
+  const std::string chunks_help = "where chunk contents live: dir:FOLDER or s3://BUCKET/PREFIX?endpoint=URL&region=R "
+                                  "(default: the data folder's chunks/; S3 keys from AWS_ACCESS_KEY_ID and "
+                                  "AWS_SECRET_ACCESS_KEY, or a 0600 file named by KELVO_S3_CREDENTIALS)";
   const char* quota_help = "bytes of files the account may keep, e.g. 500M, 5G, 1T (default: no limit)";
   auto* init = app.add_subcommand("init", "create the data folder and the first administrator");
   init->add_option("--data", data, "data folder")->required();
+  init->add_option("--chunks", chunks, chunks_help);
   init->add_option("--admin", admin_name, "the administrator's name (lower case, also the home bucket)")->required();
   init->add_option("--email", email, "the administrator's e-mail address")->required();
   init->add_option("--quota", quota, quota_help);
@@ -289,6 +295,7 @@ int main(int argc, char** argv) {
   bool admin = false;
   auto* useradd = app.add_subcommand("useradd", "create an account (with the server stopped)");
   useradd->add_option("--data", data, "data folder")->required();
+  useradd->add_option("--chunks", chunks, chunks_help);
   useradd->add_option("--name", admin_name, "the account's name")->required();
   useradd->add_option("--email", email, "the account's e-mail address")->required();
   useradd->add_flag("--admin", admin, "make the account an administrator");
@@ -297,6 +304,7 @@ int main(int argc, char** argv) {
   auto* scrub_cmd = app.add_subcommand(
       "scrub", "check every stored chunk's size and hash and list the damaged ones (with the server stopped)");
   scrub_cmd->add_option("--data", data, "data folder")->required();
+  scrub_cmd->add_option("--chunks", chunks, chunks_help);
 
   ServeSettings settings;
   auto* serve_cmd = app.add_subcommand("serve", "serve the drive over QUIC");
@@ -304,6 +312,7 @@ int main(int argc, char** argv) {
                         "settings file: name = value lines with the long names of these options, which the command "
                         "line overrides (default /etc/kelvo/server.conf when it exists)");
   serve_cmd->add_option("--data", settings.data, "data folder (required)");
+  serve_cmd->add_option("--chunks", settings.chunks, chunks_help);
   serve_cmd->add_option("--listen", settings.listen, "HOST:PORT to listen on (default [::]:7443)");
   serve_cmd->add_option("--cert", settings.cert, "certificate chain, PEM (required)");
   serve_cmd->add_option("--key", settings.key, "private key, PEM (required)");
@@ -365,9 +374,9 @@ int main(int argc, char** argv) {
                 made->key.c_str());
     return 0;
   }
-  if (*init) return create_account(data, NewAccount{admin_name, email, "", true}, quota);
-  if (*useradd) return create_account(data, NewAccount{admin_name, email, "", admin}, quota);
-  if (*scrub_cmd) return scrub(data);
+  if (*init) return create_account(data, chunks, NewAccount{admin_name, email, "", true}, quota);
+  if (*useradd) return create_account(data, chunks, NewAccount{admin_name, email, "", admin}, quota);
+  if (*scrub_cmd) return scrub(data, chunks);
   if (auto loaded = load_config(*serve_cmd, settings); !loaded) return fail(loaded.error());
   return serve(settings);
 }

@@ -36,6 +36,9 @@ inline constexpr std::size_t MAX_VERSIONS = 1000;
 struct StoreOptions {
   // dir holds meta.db (SQLite), chunks/ (chunk files) and the lock file; created if missing.
   std::filesystem::path dir;
+  // chunks is where chunk contents live (chunk_location.h): empty for dir/chunks, "dir:PATH",
+  // or "s3://BUCKET/PREFIX?endpoint=...&region=...".
+  std::string chunks;
   // page_size is how many keys one listing page carries (1 to MAX_PAGE_SIZE).
   std::size_t page_size = 1000;
   // max_key_bytes bounds every key, prefix and folder path.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/net/dev_certificate.h"
+#include "tests/support/test_backends.h"
 
 namespace kelvo::testing {
 namespace {
@@ -24,6 +25,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(ReferenceServerOptions o
   auto certs = net::make_dev_certificates({"localhost", "127.0.0.1", "::1"});
   if (!certs) fail(certs.error().text);
   s->ca_pem_ = certs->ca_pem;
+  s->chunks_ = test_chunks_location("reference-server");
   write(s->dir_ / "cert.pem", certs->certificate_pem);
   write(s->dir_ / "key.pem", certs->key_pem);
   s->open();
@@ -35,6 +37,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(ReferenceServerOptions o
 void ReferenceServer::open() {
   server::StoreOptions store_options;
   store_options.dir = dir_ / "data";
+  store_options.chunks = chunks_;
   store_options.page_size = options_.page_size;
   store_options.password_cost = options_.password_cost;
   // Tests store little: a small watermark keeps them from failing on a fuller disk.

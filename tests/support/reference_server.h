@@ -65,6 +65,7 @@ class ReferenceServer {
 
   ReferenceServerOptions options_;
   std::filesystem::path dir_;
+  std::string chunks_;  // where the store keeps chunks (test_backends.h), the same at every open
   std::string ca_pem_;
   std::unique_ptr<server::Store> store_;
   std::unique_ptr<server::Server> server_;

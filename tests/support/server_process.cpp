@@ -1,5 +1,7 @@
 #include "tests/support/server_process.h"
 
+#include "tests/support/test_backends.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,11 +62,18 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   // The password travels as one line of standard input, as an operator would pipe it.
   const fs::path password_file = s->dir_ / "password";
   write_text(password_file, s->admin_password + "\n");
-  const int status = wait_for(s->run(
-      {"init", "--data", s->data_dir().string(), "--admin", s->admin_name, "--email", s->admin_email}, password_file));
+  s->chunks_ = test_chunks_location("server-process");
+  const int status = wait_for(s->run(s->with_chunks({"init", "--data", s->data_dir().string(), "--admin", s->admin_name,
+                                                     "--email", s->admin_email}),
+                                     password_file));
   fs::remove(password_file);
   if (status != 0) fail("init exited with " + std::to_string(status) + ": " + s->log());
   return s;
+}
+
+std::vector<std::string> ServerProcess::with_chunks(std::vector<std::string> args) const {
+  if (!chunks_.empty()) args.insert(args.begin() + 1, {"--chunks", chunks_});
+  return args;
 }
 
 ServerProcess::~ServerProcess() {
@@ -117,7 +126,7 @@ void ServerProcess::start() {
   if (std::find(options_.serve_args.begin(), options_.serve_args.end(), "--min-free") == options_.serve_args.end())
     args.insert(args.end(), {"--min-free", "64M"});
   args.insert(args.end(), options_.serve_args.begin(), options_.serve_args.end());
-  pid_ = run(args, {});
+  pid_ = run(with_chunks(std::move(args)), {});
   wait_until_listening(offset);
 }
 

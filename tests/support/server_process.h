@@ -66,6 +66,9 @@ class ServerProcess {
   std::filesystem::path ca_file() const { return dir_ / "certs" / "ca.pem"; }
   // data_dir is the server's data folder (meta.db, chunks/).
   std::filesystem::path data_dir() const { return dir_ / "data"; }
+  // chunks is where the server keeps chunks (test_backends.h): "" for data_dir's chunks/, else
+  // what every command gets as --chunks.
+  const std::string& chunks() const { return chunks_; }
   // log is everything the program has written so far.
   std::string log() const;
   // peak_rss_kib is the running server's peak resident memory (VmHWM), in KiB.
@@ -80,11 +83,14 @@ class ServerProcess {
   // run starts the program with `args`, standard input from `input` (empty: /dev/null) and its
   // output appended to the log; it returns the child's id.
   pid_t run(const std::vector<std::string>& args, const std::filesystem::path& input);
+  // with_chunks adds --chunks after the command's name when the store keeps chunks elsewhere.
+  std::vector<std::string> with_chunks(std::vector<std::string> args) const;
   // wait_until_listening reads the log from `offset` until the "listening on" line appears.
   void wait_until_listening(std::size_t offset);
 
   ServerProcessOptions options_;
   std::filesystem::path dir_;
+  std::string chunks_;
   std::string ca_pem_;
   std::uint16_t port_ = 0;
   std::uint16_t web_port_ = 0;

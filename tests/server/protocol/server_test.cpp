@@ -11,6 +11,7 @@
 
 #include "core/net/runtime.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/stored_chunks.h"
 #include "tests/support/test_content.h"
 
 namespace kelvo::server {
@@ -121,9 +122,9 @@ TEST_F(ServerTest, EightClientsUploadOverlappingFilesAtOnce) {
   }
 
   // One file per distinct content, each holding what its name says, and one record each.
-  const auto files = chunk_files(server->store().options().dir);
-  EXPECT_EQ(files.size(), distinct_contents);
-  for (const auto& f : files) EXPECT_TRUE(holds_its_name(f)) << f;
+  const auto copies = kelvo::testing::stored_chunks(server->store().chunks().engine());
+  EXPECT_EQ(copies.size(), distinct_contents);
+  for (const auto& [hex, bytes] : copies) EXPECT_TRUE(kelvo::testing::holds_its_name(hex, bytes)) << hex;
   EXPECT_EQ(count_rows(server->store().options().dir / "meta.db", "SELECT count(*) FROM chunks"),
             long(distinct_contents));
 

@@ -32,7 +32,7 @@ class ObjectStoreTest : public testing::StoreFixture {
   }
 
   bool file_of(const std::string& content) {
-    return std::filesystem::exists(store().chunks().path_of(hash_chunk(bytes_of(content))));
+    return stored(hash_chunk(bytes_of(content)));
   }
 
   Account ada_, bob_;

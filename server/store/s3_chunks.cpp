@@ -1,0 +1,92 @@
+#include "server/store/s3_chunks.h"
+
+#include <algorithm>
+
+#include "server/store/s3_chunk_reader.h"
+#include "server/store/secret.h"
+
+namespace kelvo::server {
+namespace {
+
+std::optional<ChunkHash> hash_named(std::string_view name) {
+  if (name.size() != 2 * ChunkHash::SIZE) return std::nullopt;
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  auto bytes = from_hex(name);
+  ChunkHash hash;
+  std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
+  return hash;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<S3Chunks>, StoreError> S3Chunks::open(const S3Location& where, S3ClientOptions options) {
+  auto keys = load_s3_credentials(where.credentials_file);
+  if (!keys) return std::unexpected(keys.error());
+  return std::make_unique<S3Chunks>(std::make_unique<S3Client>(where, std::move(*keys), options));
+}
+
+std::expected<void, StoreError> S3Chunks::store(const ChunkHash& hash, std::span<const std::uint8_t> content) {
+  auto put = client_->put_object(name_of(hash), content);
+  if (!put) return std::unexpected(internal_error(describe() + ": " + put.error().text));
+  return {};
+}
+
+std::expected<void, ChunkFileError> S3Chunks::read(const ChunkHash& hash, std::span<std::uint8_t> out) {
+  if (out.empty()) {
+    // An empty chunk has nothing to GET: its object need only be there, empty.
+    auto info = stat(name_of(hash));
+    if (!info) return std::unexpected(ChunkFileError{to_string(info.error()), false});
+    if (!*info) return std::unexpected(ChunkFileError{"the object is missing", true});
+    if ((*info)->size != 0) return std::unexpected(ChunkFileError{"size " + std::to_string((*info)->size) + " instead of 0", true});
+    return {};
+  }
+  S3ChunkReader reader(*client_, name_of(hash), out.size(), 0, windows_, 0);
+  return reader.read_exact(0, out);
+}
+
+std::expected<ChunkFile, ChunkFileError> S3Chunks::open(const ChunkHash& hash, std::uint64_t size) {
+  if (size == 0) {
+    if (auto there = read(hash, {}); !there) return std::unexpected(there.error());
+    return ChunkFile(std::make_unique<S3ChunkReader>(*client_, name_of(hash), 0, 0, windows_, 0), 0);
+  }
+  auto reader = std::make_unique<S3ChunkReader>(*client_, name_of(hash), size, READ_WINDOW, windows_, MAX_WINDOWS);
+  // The first window comes now: it tells whether the object is there and of its size.
+  if (auto first = reader->fill(0); !first) return std::unexpected(first.error());
+  return ChunkFile(std::move(reader), size);
+}
+
+std::expected<std::optional<StoredEntry>, StoreError> S3Chunks::stat(const std::string& name) {
+  auto info = client_->head_object(name);
+  if (!info) return std::unexpected(internal_error(describe() + ": " + info.error().text));
+  if (!*info) return std::nullopt;
+  const std::string prefix = client_->location().key_prefix();
+  auto hash = name.starts_with(prefix) ? hash_named(std::string_view(name).substr(prefix.size())) : std::nullopt;
+  return StoredEntry{name, hash, (*info)->size, (*info)->modified_at};
+}
+
+std::expected<bool, StoreError> S3Chunks::remove(const std::string& name) {
+  auto removed = client_->delete_object(name);
+  if (!removed) return std::unexpected(internal_error(describe() + ": " + removed.error().text));
+  return true;
+}
+
+std::expected<void, StoreError> S3Chunks::list(const Visit& visit) {
+  const std::string prefix = client_->location().key_prefix();
+  std::string token;
+  do {
+    auto page = client_->list_objects(prefix, token);
+    if (!page) return std::unexpected(internal_error(describe() + ": " + page.error().text));
+    for (const ListedObject& object : page->objects) {
+      if (!object.key.starts_with(prefix)) continue;
+      auto hash = hash_named(std::string_view(object.key).substr(prefix.size()));
+      if (!hash) continue;
+      if (auto visited = visit(StoredEntry{object.key, hash, object.size, object.modified_at}); !visited)
+        return visited;
+    }
+    token = page->truncated ? page->next_token : "";
+  } while (!token.empty());
+  return {};
+}
+
+}  // namespace kelvo::server
