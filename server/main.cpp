@@ -281,9 +281,10 @@ int main(int argc, char** argv) {
   dev_cert->add_option("--out", out, "folder for ca.pem, cert.pem and key.pem")->required();
 
   std::string data, chunks, admin_name, email, quota;
-  const std::string chunks_help = "where chunk contents live: dir:FOLDER or s3://BUCKET/PREFIX?endpoint=URL&region=R "
-                                  "(default: the data folder's chunks/; S3 keys from AWS_ACCESS_KEY_ID and "
-                                  "AWS_SECRET_ACCESS_KEY, or a 0600 file named by KELVO_S3_CREDENTIALS)";
+  const std::string chunks_help =
+      "where chunk contents live: dir:FOLDER or s3://BUCKET/PREFIX?endpoint=URL&region=R "
+      "(default: the data folder's chunks/; S3 keys from AWS_ACCESS_KEY_ID and "
+      "AWS_SECRET_ACCESS_KEY, or a 0600 file named by KELVO_S3_CREDENTIALS)";
   const char* quota_help = "bytes of files the account may keep, e.g. 500M, 5G, 1T (default: no limit)";
   auto* init = app.add_subcommand("init", "create the data folder and the first administrator");
   init->add_option("--data", data, "data folder")->required();

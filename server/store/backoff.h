@@ -28,7 +28,8 @@ class Backoff {
   std::optional<std::chrono::milliseconds> next() {
     if (++tries_ >= policy_.attempts) return std::nullopt;
     const int doublings = std::min(tries_ - 1, 30);
-    const auto full = std::min<std::chrono::milliseconds::rep>(policy_.first.count() << doublings, policy_.most.count());
+    const auto full =
+        std::min<std::chrono::milliseconds::rep>(policy_.first.count() << doublings, policy_.most.count());
     std::uniform_int_distribution<std::chrono::milliseconds::rep> draw(full / 2, full);
     return std::chrono::milliseconds(draw(random_));
   }

@@ -52,7 +52,8 @@ class ChunkEngine {
                                                               std::span<const std::uint8_t> content) = 0;
 
   // read fills `out` with the whole chunk, which must be out.size() bytes long.
-  [[nodiscard]] virtual std::expected<void, ChunkFileError> read(const ChunkHash& hash, std::span<std::uint8_t> out) = 0;
+  [[nodiscard]] virtual std::expected<void, ChunkFileError> read(const ChunkHash& hash,
+                                                                 std::span<std::uint8_t> out) = 0;
 
   // open makes the chunk, which must be `size` bytes long, ready to be read in pieces.
   [[nodiscard]] virtual std::expected<ChunkFile, ChunkFileError> open(const ChunkHash& hash, std::uint64_t size) = 0;

@@ -242,6 +242,15 @@ std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs)
       if (auto removed = engine_->remove(engine_->name_of(v.hash)); removed && *removed) report.bytes_freed += v.size;
       ++report.chunks_removed;
     }
+    // Another server sharing the engine may have stored and recorded one of these chunks again
+    // between the removal of its record and of its copy: such a record is marked damaged, so
+    // that the next upload is asked for the content instead of trusting a copy that is gone.
+    if (!batch->empty())
+      STORE_TRY(db_.write([&](SqliteDb& db) -> std::expected<void, StoreError> {
+        for (const ChunkRecord& v : *batch)
+          STORE_TRY(run(db, "UPDATE chunks SET damaged = 1 WHERE hash = ?1", v.hash.bytes));
+        return {};
+      }));
     if (batch->size() < static_cast<std::size_t>(GC_BATCH)) return report;
   }
 }

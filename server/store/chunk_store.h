@@ -107,8 +107,7 @@ class ChunkStore {
 
   // open_content opens a chunk of `size` bytes for a reader that checked its right to it
   // elsewhere (the web face serves objects of links and published folders). Damage is not marked.
-  [[nodiscard]] std::expected<ChunkFile, ChunkFileError> open_content(const ChunkHash& hash,
-                                                                             std::uint64_t size) const {
+  [[nodiscard]] std::expected<ChunkFile, ChunkFileError> open_content(const ChunkHash& hash, std::uint64_t size) const {
     return engine_->open(hash, size);
   }
 

@@ -22,8 +22,7 @@ ChunkFileError failure(int error) {
 
 }  // namespace
 
-std::expected<ChunkFile, ChunkFileError> FileChunkReader::open(const std::filesystem::path& path,
-                                                               std::uint64_t size) {
+std::expected<ChunkFile, ChunkFileError> FileChunkReader::open(const std::filesystem::path& path, std::uint64_t size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure(errno));
   auto reader = std::make_unique<FileChunkReader>(fd);
@@ -42,8 +41,7 @@ FileChunkReader::~FileChunkReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, ChunkFileError> FileChunkReader::read_at(std::uint64_t offset,
-                                                                    std::span<std::uint8_t> out) {
+std::expected<std::size_t, ChunkFileError> FileChunkReader::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   for (;;) {
     const ssize_t got = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
     if (got > 0) return static_cast<std::size_t>(got);

@@ -38,7 +38,8 @@ std::expected<void, ChunkFileError> S3Chunks::read(const ChunkHash& hash, std::s
     auto info = stat(name_of(hash));
     if (!info) return std::unexpected(ChunkFileError{to_string(info.error()), false});
     if (!*info) return std::unexpected(ChunkFileError{"the object is missing", true});
-    if ((*info)->size != 0) return std::unexpected(ChunkFileError{"size " + std::to_string((*info)->size) + " instead of 0", true});
+    if ((*info)->size != 0)
+      return std::unexpected(ChunkFileError{"size " + std::to_string((*info)->size) + " instead of 0", true});
     return {};
   }
   S3ChunkReader reader(*client_, name_of(hash), out.size(), 0, windows_, 0);

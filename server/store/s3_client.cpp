@@ -82,6 +82,13 @@ std::optional<std::uint64_t> total_of(std::string_view content_range) {
   return number(content_range.substr(slash + 1));
 }
 
+// first_of reads where a Content-Range "bytes FIRST-LAST/TOTAL" starts.
+std::optional<std::uint64_t> first_of(std::string_view content_range) {
+  if (!content_range.starts_with("bytes ")) return std::nullopt;
+  content_range.remove_prefix(6);
+  return number(content_range.substr(0, content_range.find('-')));
+}
+
 bool transient(CURLcode result) {
   switch (result) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -123,7 +130,8 @@ struct S3Client::Exchange {
   long status = 0;
   std::uint64_t seen = 0;  // body bytes of a successful answer, skipped ones included
   std::size_t received = 0;
-  bool overflow = false;
+  bool overflow = false;     // a listing longer than any should be
+  bool sink_filled = false;  // the sink was full before the body ended
   std::string text;
   std::string error_body;
   std::string etag, content_range, content_length, last_modified;
@@ -137,6 +145,7 @@ struct S3Client::Exchange {
     seen = 0;
     received = 0;
     overflow = false;
+    sink_filled = false;
     text.clear();
     error_body.clear();
     etag.clear();
@@ -179,13 +188,15 @@ std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
   // A service that ignored the range sends the object from its start: skip to the offset.
   if (x.seen < x.skip) offset = static_cast<std::size_t>(std::min<std::uint64_t>(n, x.skip - x.seen));
   x.seen += n;
-  const std::size_t keep = n - offset;
-  if (x.received + keep > x.sink.size()) {
-    x.overflow = true;
-    return 0;
-  }
+  // A service may send more than the range asked for (some answer bytes=0-0 with the whole
+  // object): what fits is kept and the transfer ends there, since nothing more is wanted.
+  const std::size_t keep = std::min(n - offset, x.sink.size() - x.received);
   std::memcpy(x.sink.data() + x.received, data + offset, keep);
   x.received += keep;
+  if (keep < n - offset) {
+    x.sink_filled = true;
+    return 0;
+  }
   return n;
 }
 
@@ -205,11 +216,16 @@ std::size_t on_header(char* data, std::size_t, std::size_t n, void* user) {
   const std::string name = lowered(line.substr(0, colon));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-  if (name == "etag") x.etag = value;
-  else if (name == "content-range") x.content_range = value;
-  else if (name == "content-length") x.content_length = value;
-  else if (name == "last-modified") x.last_modified = value;
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  if (name == "etag")
+    x.etag = value;
+  else if (name == "content-range")
+    x.content_range = value;
+  else if (name == "content-length")
+    x.content_length = value;
+  else if (name == "last-modified")
+    x.last_modified = value;
   return n;
 }
 
@@ -241,7 +257,8 @@ bool retryable(const Exchange& x, const std::string& code) {
 // answer ETags that are no MD5, and those checked Content-MD5 themselves.
 bool etag_matches(std::string etag, const std::string& md5) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  const bool is_md5 = etag.size() == 32 && std::all_of(etag.begin(), etag.end(), [](unsigned char c) { return std::isxdigit(c); });
+  const bool is_md5 =
+      etag.size() == 32 && std::all_of(etag.begin(), etag.end(), [](unsigned char c) { return std::isxdigit(c); });
   return !is_md5 || lowered(etag) == md5;
 }
 
@@ -255,7 +272,10 @@ std::string describe_failure(const Exchange& x, const std::string& code) {
 }  // namespace
 
 S3Client::S3Client(S3Location where, S3Credentials keys, S3ClientOptions options)
-    : where_(std::move(where)), keys_(std::move(keys)), options_(options), signing_("aws:amz:" + where_.region + ":s3") {
+    : where_(std::move(where)),
+      keys_(std::move(keys)),
+      options_(options),
+      signing_("aws:amz:" + where_.region + ":s3") {
   init_curl_once();
   if (const char* bundle = std::getenv("AWS_CA_BUNDLE")) ca_bundle_ = bundle;
 }
@@ -300,6 +320,7 @@ void S3Client::perform_once(Exchange& x) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.try_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   if (!ca_bundle_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle_.c_str());
   curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, signing_.c_str());
@@ -324,6 +345,7 @@ void S3Client::perform_once(Exchange& x) {
   }
   if (!x.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, x.range.c_str());
   x.result = curl_easy_perform(curl);
+  if (x.result == CURLE_WRITE_ERROR && x.sink_filled) x.result = CURLE_OK;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &x.status);
   // The handle keeps pointers into this exchange: clear them before another request takes it.
   curl_easy_reset(curl);
@@ -333,7 +355,8 @@ void S3Client::perform_once(Exchange& x) {
 }
 
 std::expected<void, S3Failure> S3Client::perform(Exchange& x) {
-  x.headers.push_back("x-amz-content-sha256: " + (x.method == "PUT" ? sha256_hex(x.upload) : std::string(EMPTY_SHA256)));
+  x.headers.push_back("x-amz-content-sha256: " +
+                      (x.method == "PUT" ? sha256_hex(x.upload) : std::string(EMPTY_SHA256)));
   if (!keys_.session_token.empty()) x.headers.push_back("x-amz-security-token: " + keys_.session_token);
   Backoff backoff(options_.backoff);
   for (;;) {
@@ -376,7 +399,8 @@ std::expected<S3Client::Got, S3Failure> S3Client::get_object(const std::string& 
   Got got{x.received, 0};
   if (x.status == 206) {
     auto total = total_of(x.content_range);
-    if (!total) return std::unexpected(S3Failure{x.status, "", x.what + ": the answer has no Content-Range"});
+    if (!total || first_of(x.content_range) != offset)
+      return std::unexpected(S3Failure{x.status, "", x.what + ": the answer's Content-Range is not the one asked for"});
     got.total = *total;
   } else {
     // The whole object came: the range was ignored, or covered it all.
@@ -385,8 +409,8 @@ std::expected<S3Client::Got, S3Failure> S3Client::get_object(const std::string& 
   }
   const std::uint64_t expected = std::min<std::uint64_t>(out.size(), got.total - std::min(got.total, offset));
   if (got.bytes != expected)
-    return std::unexpected(S3Failure{0, "", x.what + ": " + std::to_string(got.bytes) + " bytes came of " +
-                                                std::to_string(expected)});
+    return std::unexpected(
+        S3Failure{0, "", x.what + ": " + std::to_string(got.bytes) + " bytes came of " + std::to_string(expected)});
   return got;
 }
 

@@ -9,8 +9,8 @@
 //
 // A request that fails for a passing reason — no connection, a timeout, a cut transfer, 5xx,
 // 429 or S3's RequestTimeout and SlowDown — is tried again after an exponentially growing wait
-// with jitter (backoff.h), a bounded number of times. Others fail at once. A transfer that moves
-// no byte for `stall_timeout` counts as timed out. Connections are kept and reused, one handle
+// with jitter (backoff.h), a bounded number of times. Others fail at once. A try that stalls,
+// or outlasts `try_timeout`, counts as timed out. Connections are kept and reused, one handle
 // per request at a time; any number of threads may call at once. TLS endpoints are verified
 // against the system's authorities, or the bundle AWS_CA_BUNDLE names when it is set.
 //
@@ -49,8 +49,11 @@ struct S3Failure {
 struct S3ClientOptions {
   BackoffPolicy backoff;
   std::chrono::milliseconds connect_timeout{10000};
-  // stall_timeout: a transfer that moves no byte for this long is cut off (and retried).
+  // stall_timeout: a transfer slower than a byte a second for this long is cut off (and
+  // retried); libcurl measures the speed over its last five seconds.
   std::chrono::seconds stall_timeout{30};
+  // try_timeout bounds one try whatever its speed: a 4 MiB chunk at 256 kbit/s fits.
+  std::chrono::milliseconds try_timeout{300000};
 };
 
 // ObjectInfo is what a HEAD tells of an object.
@@ -105,8 +108,8 @@ class S3Client {
   S3Location where_;
   S3Credentials keys_;
   S3ClientOptions options_;
-  std::string signing_;   // "aws:amz:REGION:s3"
-  std::string ca_bundle_; // AWS_CA_BUNDLE at construction, or empty
+  std::string signing_;    // "aws:amz:REGION:s3"
+  std::string ca_bundle_;  // AWS_CA_BUNDLE at construction, or empty
   std::mutex handles_mutex_;
   std::vector<void*> free_handles_;
 };

@@ -95,7 +95,8 @@ std::expected<S3Credentials, StoreError> parse_s3_credentials(std::string_view t
     ++number;
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
-      if (line.back() != ']') return std::unexpected(invalid("S3 credentials: line " + std::to_string(number) + " is malformed"));
+      if (line.back() != ']')
+        return std::unexpected(invalid("S3 credentials: line " + std::to_string(number) + " is malformed"));
       sections = true;
       in_default = trimmed(line.substr(1, line.size() - 2)) == "default";
       continue;
@@ -119,8 +120,9 @@ std::expected<S3Credentials, StoreError> parse_s3_credentials(std::string_view t
 std::expected<S3Credentials, StoreError> load_s3_credentials(const std::string& file) {
   if (!file.empty()) return read_file(file);
   if (const std::string named = environment(CREDENTIALS_FILE_VARIABLE); !named.empty()) return read_file(named);
-  return complete({environment("AWS_ACCESS_KEY_ID"), environment("AWS_SECRET_ACCESS_KEY"), environment("AWS_SESSION_TOKEN")},
-                  "the environment (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY)");
+  return complete(
+      {environment("AWS_ACCESS_KEY_ID"), environment("AWS_SECRET_ACCESS_KEY"), environment("AWS_SESSION_TOKEN")},
+      "the environment (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY)");
 }
 
 }  // namespace kelvo::server

@@ -32,7 +32,8 @@ bool valid_prefix(std::string_view prefix) {
     const std::size_t end = std::min(prefix.find('/', start), prefix.size());
     const std::string_view segment = prefix.substr(start, end - start);
     if (segment.empty() || segment == "." || segment == "..") return false;
-    if (!std::all_of(segment.begin(), segment.end(), [](char c) { return is_alnum(c) || c == '.' || c == '_' || c == '-'; }))
+    if (!std::all_of(segment.begin(), segment.end(),
+                     [](char c) { return is_alnum(c) || c == '.' || c == '_' || c == '-'; }))
       return false;
     start = end + 1;
   }
@@ -82,10 +83,13 @@ std::expected<std::string, StoreError> checked_endpoint(std::string endpoint) {
   if (rest.empty()) return std::unexpected(invalid("the endpoint has no host"));
   const bool bracketed = rest.front() == '[';
   const std::size_t host_end = bracketed ? rest.find(']') : rest.find(':');
-  if (bracketed && host_end == std::string_view::npos) return std::unexpected(invalid("the endpoint's host is malformed"));
+  if (bracketed && host_end == std::string_view::npos)
+    return std::unexpected(invalid("the endpoint's host is malformed"));
   const std::string_view host = rest.substr(0, bracketed ? host_end + 1 : std::min(host_end, rest.size()));
   std::string_view port = rest.substr(host.size());
-  auto host_char = [&](char c) { return is_alnum(c) || c == '.' || c == '-' || (bracketed && (c == ':' || c == '[' || c == ']')); };
+  auto host_char = [&](char c) {
+    return is_alnum(c) || c == '.' || c == '-' || (bracketed && (c == ':' || c == '[' || c == ']'));
+  };
   if (host.empty() || host == "[]" || !std::all_of(host.begin(), host.end(), host_char))
     return std::unexpected(invalid("the endpoint's host is malformed"));
   if (!port.empty()) {
@@ -110,11 +114,11 @@ std::string S3Location::bucket_url() const {
   return endpoint.substr(0, host) + bucket + "." + endpoint.substr(host);
 }
 
-std::string S3Location::object_url(std::string_view key) const {
-  return bucket_url() + "/" + std::string(key);
-}
+std::string S3Location::object_url(std::string_view key) const { return bucket_url() + "/" + std::string(key); }
 
-std::string S3Location::describe() const { return std::string(S3_SCHEME) + bucket + (prefix.empty() ? "" : "/" + prefix); }
+std::string S3Location::describe() const {
+  return std::string(S3_SCHEME) + bucket + (prefix.empty() ? "" : "/" + prefix);
+}
 
 std::expected<S3Location, StoreError> parse_s3_location(std::string_view text) {
   if (text.size() > MAX_LOCATION_BYTES) return std::unexpected(invalid("the location is too long"));

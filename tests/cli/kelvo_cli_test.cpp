@@ -400,8 +400,9 @@ TEST_F(KelvoCliTest, TheUsersListingShowsWhatEachKeepsAndMayKeep) {
   server->stop();
   ProcessOptions password;
   password.input = "cy's password\n";
-  std::vector<std::string> useradd{KELVO_SERVER_PROGRAM, "useradd", "--data", server->data_dir().string(), "--name",
-                                   "cy", "--email", "cy@example.org", "--quota", "5G"};
+  std::vector<std::string> useradd{
+      KELVO_SERVER_PROGRAM, "useradd", "--data", server->data_dir().string(), "--name", "cy", "--email",
+      "cy@example.org",     "--quota", "5G"};
   if (!server->chunks().empty()) useradd.insert(useradd.end(), {"--chunks", server->chunks()});
   auto added = run_process(useradd, password);
   ASSERT_EQ(added.status, 0) << added.err;

@@ -63,9 +63,9 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   const fs::path password_file = s->dir_ / "password";
   write_text(password_file, s->admin_password + "\n");
   s->chunks_ = test_chunks_location("server-process");
-  const int status = wait_for(s->run(s->with_chunks({"init", "--data", s->data_dir().string(), "--admin", s->admin_name,
-                                                     "--email", s->admin_email}),
-                                     password_file));
+  const int status = wait_for(s->run(
+      s->with_chunks({"init", "--data", s->data_dir().string(), "--admin", s->admin_name, "--email", s->admin_email}),
+      password_file));
   fs::remove(password_file);
   if (status != 0) fail("init exited with " + std::to_string(status) + ": " + s->log());
   return s;

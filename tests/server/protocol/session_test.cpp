@@ -22,8 +22,8 @@
 #include "core/wire/frame.h"
 #include "tests/support/raw_session.h"
 #include "tests/support/reference_server.h"
-#include "tests/support/stream_server.h"
 #include "tests/support/stored_chunks.h"
+#include "tests/support/stream_server.h"
 #include "tests/support/test_content.h"
 
 namespace kelvo::server {

@@ -34,7 +34,8 @@ TEST_F(ChunkStoreTest, StoredChunkReadsBackFromItsFanOutFile) {
   EXPECT_EQ(stored_bytes(h), content);
   if (!kelvo::testing::test_chunks_elsewhere()) {
     const std::string hex = h.to_hex();
-    EXPECT_EQ(store().chunks().engine().name_of(h), (dir_ / "chunks" / hex.substr(0, 2) / hex.substr(2, 2) / hex).string());
+    EXPECT_EQ(store().chunks().engine().name_of(h),
+              (dir_ / "chunks" / hex.substr(0, 2) / hex.substr(2, 2) / hex).string());
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
   }
 
@@ -148,7 +149,9 @@ TEST_F(ChunkStoreTest, SweepRemovesOldOrphanFilesOnly) {
   EXPECT_EQ(swept->chunks_removed, 1u);
   EXPECT_FALSE(stored(orphan));
   EXPECT_TRUE(stored(recorded));
-  if (folder) EXPECT_TRUE(std::filesystem::exists(stray)) << "only files named like chunks are touched";
+  if (folder) {
+    EXPECT_TRUE(std::filesystem::exists(stray)) << "only files named like chunks are touched";
+  }
 }
 
 TEST_F(ChunkStoreTest, LeftoverTemporaryFilesAreClearedOnOpen) {
@@ -219,7 +222,9 @@ TEST_F(ChunkStoreTest, APutNeverTrustsAFileAlreadyThere) {
     c.damage(h);
     put(bob_, content);  // another uploader of the same content
     EXPECT_EQ(stored_bytes(h), content);
-    if (!kelvo::testing::test_chunks_elsewhere()) EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
+    if (!kelvo::testing::test_chunks_elsewhere()) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
+    }
     EXPECT_TRUE(store().chunks().read(ada_, h, ChunkStore::Verify::Yes).has_value());
   }
 }
