@@ -27,6 +27,11 @@ std::expected<std::unique_ptr<S3Chunks>, StoreError> S3Chunks::open(const S3Loca
 }
 
 std::expected<void, StoreError> S3Chunks::store(const ChunkHash& hash, std::span<const std::uint8_t> content) {
+  // A copy already there that holds exactly these bytes stays: a HEAD is cheaper than sending
+  // them again, and a store whose writes are not atomic never has a good copy cut short.
+  auto held = client_->holds_object(name_of(hash), content);
+  if (!held) return std::unexpected(internal_error(describe() + ": " + held.error().text));
+  if (*held) return {};
   auto put = client_->put_object(name_of(hash), content);
   if (!put) return std::unexpected(internal_error(describe() + ": " + put.error().text));
   return {};

@@ -1,14 +1,16 @@
 // S3Chunks: chunk contents as objects in an S3-compatible bucket, PREFIX/<hex digest>.
 //
-// A chunk is stored once the service has it checked (S3Client::put_object); a chunk whose
-// object is later missing or of another size than recorded is damaged, as a bad file is in the
-// folder. Pieces are read through a window: one ranged GET brings up to READ_WINDOW bytes and
-// the pieces inside it are served from memory, so a chunk stream's 256 KiB pieces and the web
-// face's smaller reads cost a request per window, not per piece. At most MAX_WINDOWS windows
-// are held at once; a reader that finds none free reads each piece with a GET of its own, so
-// memory stays bounded however many downloads run. Whole reads go straight into the caller's
-// buffer. The listing (a LIST of the prefix, a page at a time) reports only objects named like
-// chunks: the bucket's other objects are not this engine's to sweep.
+// A chunk is stored once the service has it checked (S3Client::put_object); one already there
+// is kept when its size and MD5 ETag show it holds exactly the bytes (a HEAD instead of a PUT),
+// and replaced otherwise. A chunk whose object is later missing or of another size than
+// recorded is damaged, as a bad file is in the folder. Pieces are read through a window: one
+// ranged GET brings up to READ_WINDOW bytes and the pieces inside it are served from memory, so
+// a chunk stream's 256 KiB pieces and the web face's smaller reads cost a request per window,
+// not per piece. At most MAX_WINDOWS windows are held at once; a reader that finds none free
+// reads each piece with a GET of its own, so memory stays bounded however many downloads run.
+// Whole reads go straight into the caller's buffer. The listing (a LIST of the prefix, a page at
+// a time) reports only objects named like chunks: the bucket's other objects are not this
+// engine's to sweep.
 //
 //   auto chunks = S3Chunks::open(location);         // keys from the environment or a file
 #pragma once
@@ -26,8 +28,9 @@ class S3Chunks : public ChunkEngine {
  public:
   // READ_WINDOW is the most one ranged GET of a piecewise read brings.
   static constexpr std::size_t READ_WINDOW = 1 << 20;
-  // MAX_WINDOWS bounds the windows held at once (64 MiB).
-  static constexpr std::size_t MAX_WINDOWS = 64;
+  // MAX_WINDOWS bounds the windows held at once (32 MiB): as many as two clients' downloads at
+  // full parallelism; more readers at once read piece by piece.
+  static constexpr std::size_t MAX_WINDOWS = 32;
 
   // open reads the credentials (s3_credentials.h) and makes the client; it sends no request.
   // Errors: InvalidSetting for missing or exposed credentials.

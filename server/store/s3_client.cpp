@@ -253,13 +253,21 @@ bool retryable(const Exchange& x, const std::string& code) {
   return code == "RequestTimeout" || code == "SlowDown";
 }
 
+// unquoted is an ETag without its quotes.
+std::string unquoted(std::string etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
+bool is_md5(const std::string& etag) {
+  return etag.size() == 32 && std::all_of(etag.begin(), etag.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
 // etag_matches is false only when the ETag is an MD5 other than `md5`: services that encrypt
 // answer ETags that are no MD5, and those checked Content-MD5 themselves.
-bool etag_matches(std::string etag, const std::string& md5) {
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  const bool is_md5 =
-      etag.size() == 32 && std::all_of(etag.begin(), etag.end(), [](unsigned char c) { return std::isxdigit(c); });
-  return !is_md5 || lowered(etag) == md5;
+bool etag_matches(const std::string& etag, const std::string& md5) {
+  const std::string bare = unquoted(etag);
+  return !is_md5(bare) || lowered(bare) == md5;
 }
 
 std::string describe_failure(const Exchange& x, const std::string& code) {
@@ -424,12 +432,21 @@ std::expected<std::optional<ObjectInfo>, S3Failure> S3Client::head_object(const 
     return std::unexpected(done.error());
   }
   ObjectInfo info;
+  info.etag = unquoted(x.etag);
   auto size = number(x.content_length);
   if (!size) return std::unexpected(S3Failure{x.status, "", x.what + ": the answer has no Content-Length"});
   info.size = *size;
   const time_t modified = curl_getdate(x.last_modified.c_str(), nullptr);
   info.modified_at = modified < 0 ? 0 : static_cast<std::int64_t>(modified);
   return info;
+}
+
+std::expected<bool, S3Failure> S3Client::holds_object(const std::string& key, std::span<const std::uint8_t> body) {
+  auto info = head_object(key);
+  if (!info) return std::unexpected(info.error());
+  if (!*info || (*info)->size != body.size() || !is_md5((*info)->etag)) return false;
+  std::string unused;
+  return lowered((*info)->etag) == md5_hex_and_base64(body, &unused);
 }
 
 std::expected<void, S3Failure> S3Client::delete_object(const std::string& key) {

@@ -60,6 +60,7 @@ struct S3ClientOptions {
 struct ObjectInfo {
   std::uint64_t size = 0;
   std::int64_t modified_at = 0;  // seconds since 1970
+  std::string etag;              // without its quotes
 };
 
 class S3Client {
@@ -79,6 +80,10 @@ class S3Client {
     std::size_t bytes = 0;
     std::uint64_t total = 0;
   };
+  // holds_object is true when the object is there and holds exactly `body`, as far as its size
+  // and its ETag (when that is an MD5) tell; an ETag of another kind never matches.
+  [[nodiscard]] std::expected<bool, S3Failure> holds_object(const std::string& key, std::span<const std::uint8_t> body);
+
   // get_object reads up to out.size() bytes of the object from `offset` into `out` (fewer only
   // when the object ends first). An offset at or past the end fails with status 416.
   [[nodiscard]] std::expected<Got, S3Failure> get_object(const std::string& key, std::uint64_t offset,

@@ -23,6 +23,7 @@
 #include "core/net/runtime.h"
 #include "tests/support/server_process.h"
 #include "tests/support/stored_chunks.h"
+#include "tests/support/test_backends.h"
 #include "tests/support/test_content.h"
 
 namespace kelvo::server {
@@ -167,19 +168,26 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
   server->kill();
   std::set<std::string> held;  // the chunks the server says the account holds
   const auto copies = kelvo::testing::stored_chunks(server->data_dir(), server->chunks());
+  std::set<std::string> recorded;
   {
     Database db(server->data_dir() / "meta.db");
     EXPECT_EQ(db.rows("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
     EXPECT_EQ(db.rows("PRAGMA foreign_key_check"), (std::vector<std::vector<std::string>>{}));
     for (const auto& row : db.rows("SELECT hash, size FROM chunks")) {
       const std::string& hex = row[0];
+      recorded.insert(hex);
       ASSERT_TRUE(copies.contains(hex)) << "a chunk is recorded without its copy: " << hex;
       EXPECT_EQ(std::to_string(copies.at(hex).size()), row[1]) << hex;
     }
     for (const auto& row : db.rows("SELECT hash FROM chunk_owners WHERE account = 'admin'")) held.insert(row[0]);
   }
-  for (const auto& [hex, bytes] : copies)
+  // Every copy holds what its name says. A bucket's may not, for a copy no record names: the local
+  // S3 server writes objects in place, so an upload cut by the kill leaves part of one, which is
+  // never recorded or served, and which the sweep removes (S3 itself never shows a cut PUT).
+  for (const auto& [hex, bytes] : copies) {
+    if (!recorded.contains(hex) && kelvo::testing::test_chunks_elsewhere()) continue;
     EXPECT_TRUE(kelvo::testing::holds_its_name(hex, bytes)) << "a chunk's copy holds other content: " << hex;
+  }
 
   server->start();
   c = connect(*server, token, server->connect_options());

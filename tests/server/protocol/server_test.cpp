@@ -18,8 +18,6 @@ namespace kelvo::server {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvo::testing::chunk_files;
-using kelvo::testing::holds_its_name;
 using kelvo::testing::random_bytes;
 using kelvo::testing::read_file;
 using kelvo::testing::write_file;
@@ -139,7 +137,7 @@ TEST_F(ServerTest, EightClientsUploadOverlappingFilesAtOnce) {
   auto other_account = net::block_on(clients[1]->put_file(big0.path.string(), "bob/ada-big.bin", nullptr));
   ASSERT_TRUE(other_account.has_value()) << other_account.error().message;
   EXPECT_EQ(other_account->bytes_sent, CHUNK_SIZE);
-  EXPECT_EQ(chunk_files(server->store().options().dir).size(), distinct_contents);
+  EXPECT_EQ(kelvo::testing::stored_chunks(server->store().chunks().engine()).size(), distinct_contents);
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ TEST_F(S3ClientTest, ObjectsGoInComeBackWholeOrInRangesAndGo) {
   ASSERT_TRUE(info.has_value() && info->has_value()) << (info ? "" : info.error().text);
   EXPECT_EQ((*info)->size, content.size());
   EXPECT_NEAR(static_cast<double>((*info)->modified_at), static_cast<double>(std::time(nullptr)), 120);
+  EXPECT_TRUE(s3().holds_object(key("obj"), bytes_of(content)).value());
+  EXPECT_FALSE(s3().holds_object(key("obj"), bytes_of("0123456789ABCDEFGHIJ")).value()) << "same size, other bytes";
+  EXPECT_FALSE(s3().holds_object(key("none"), bytes_of(content)).value());
 
   struct Case {
     std::uint64_t offset;
