@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/content/chunk.h"
 #include "server/store/chunk_file.h"
@@ -34,6 +35,10 @@ struct StoredEntry {
   std::uint64_t size = 0;
   std::int64_t modified_at = 0;  // seconds since 1970, when it was last written
 };
+
+// chunk_named is the chunk a name of 64 lowercase hexadecimal digits stands for, as engines
+// name their copies; nothing for any other name.
+std::optional<ChunkHash> chunk_named(std::string_view name);
 
 class ChunkEngine {
  public:

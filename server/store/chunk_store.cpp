@@ -1,17 +1,9 @@
 #include "server/store/chunk_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
-#include "server/store/durable_file.h"
-#include "server/store/secret.h"
 #include "server/store/sql.h"
 #include "server/store/store_try.h"
 

@@ -8,23 +8,9 @@
 
 #include "server/store/durable_file.h"
 #include "server/store/file_chunk_reader.h"
-#include "server/store/secret.h"
 #include "server/store/store_try.h"
 
 namespace kelvo::server {
-namespace {
-
-std::optional<ChunkHash> hash_named(const std::string& name) {
-  if (name.size() != 2 * ChunkHash::SIZE) return std::nullopt;
-  if (!std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return std::nullopt;
-  auto bytes = from_hex(name);
-  ChunkHash hash;
-  std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
-  return hash;
-}
-
-}  // namespace
 
 std::expected<std::unique_ptr<FolderChunks>, StoreError> FolderChunks::open(std::filesystem::path root,
                                                                             FreeSpace& space) {
@@ -42,8 +28,8 @@ std::filesystem::path FolderChunks::path_of(const ChunkHash& hash) const {
   return root_ / hex.substr(0, 2) / hex.substr(2, 2) / hex;
 }
 
-std::optional<ChunkHash> FolderChunks::chunk_named(const std::filesystem::path& path) const {
-  auto hash = hash_named(path.filename().string());
+std::optional<ChunkHash> FolderChunks::chunk_at(const std::filesystem::path& path) const {
+  auto hash = chunk_named(path.filename().string());
   if (!hash || path != path_of(*hash)) return std::nullopt;
   return hash;
 }
@@ -77,7 +63,7 @@ std::expected<std::optional<StoredEntry>, StoreError> FolderChunks::stat(const s
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(file_error("stat", name));
   }
-  return StoredEntry{name, chunk_named(name), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec};
+  return StoredEntry{name, chunk_at(name), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec};
 }
 
 std::expected<bool, StoreError> FolderChunks::remove(const std::string& name) {
@@ -95,7 +81,7 @@ std::expected<void, StoreError> FolderChunks::list(const Visit& visit) {
     STORE_TRY(keep_private(path));
     if (!it->is_regular_file(ec)) continue;
     const bool leftover = path.parent_path() == root_ / "tmp";
-    if (!leftover && !chunk_named(path)) continue;
+    if (!leftover && !chunk_at(path)) continue;
     auto entry = stat(path.string());
     if (!entry) return std::unexpected(entry.error());
     if (*entry) STORE_TRY(visit(**entry));

@@ -45,8 +45,8 @@ class FolderChunks : public ChunkEngine {
 
   // holds_exactly is true when the chunk's file holds exactly `content`.
   bool holds_exactly(const ChunkHash& hash, std::span<const std::uint8_t> content);
-  // chunk_named is the chunk whose file `path` is, if it is one at its right place.
-  std::optional<ChunkHash> chunk_named(const std::filesystem::path& path) const;
+  // chunk_at is the chunk whose file `path` is, if it is one at its right place.
+  std::optional<ChunkHash> chunk_at(const std::filesystem::path& path) const;
 
   std::filesystem::path root_;
   FreeSpace& space_;

@@ -3,22 +3,8 @@
 #include <algorithm>
 
 #include "server/store/s3_chunk_reader.h"
-#include "server/store/secret.h"
 
 namespace kelvo::server {
-namespace {
-
-std::optional<ChunkHash> hash_named(std::string_view name) {
-  if (name.size() != 2 * ChunkHash::SIZE) return std::nullopt;
-  if (!std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return std::nullopt;
-  auto bytes = from_hex(name);
-  ChunkHash hash;
-  std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
-  return hash;
-}
-
-}  // namespace
 
 std::expected<std::unique_ptr<S3Chunks>, StoreError> S3Chunks::open(const S3Location& where, S3ClientOptions options) {
   auto keys = load_s3_credentials(where.credentials_file);
@@ -67,7 +53,7 @@ std::expected<std::optional<StoredEntry>, StoreError> S3Chunks::stat(const std::
   if (!info) return std::unexpected(internal_error(describe() + ": " + info.error().text));
   if (!*info) return std::nullopt;
   const std::string prefix = client_->location().key_prefix();
-  auto hash = name.starts_with(prefix) ? hash_named(std::string_view(name).substr(prefix.size())) : std::nullopt;
+  auto hash = name.starts_with(prefix) ? chunk_named(std::string_view(name).substr(prefix.size())) : std::nullopt;
   return StoredEntry{name, hash, (*info)->size, (*info)->modified_at};
 }
 
@@ -85,7 +71,7 @@ std::expected<void, StoreError> S3Chunks::list(const Visit& visit) {
     if (!page) return std::unexpected(internal_error(describe() + ": " + page.error().text));
     for (const ListedObject& object : page->objects) {
       if (!object.key.starts_with(prefix)) continue;
-      auto hash = hash_named(std::string_view(object.key).substr(prefix.size()));
+      auto hash = chunk_named(std::string_view(object.key).substr(prefix.size()));
       if (!hash) continue;
       if (auto visited = visit(StoredEntry{object.key, hash, object.size, object.modified_at}); !visited)
         return visited;
