@@ -118,7 +118,8 @@ struct S3Client::Exchange {
   std::vector<std::string> headers;
   std::span<const std::uint8_t> upload;
   std::string range;  // "FIRST-LAST", or empty
-  // Where a successful body goes: into `sink` (after skipping `skip` bytes) or into `text`.
+  // Where a successful body goes: into `sink` (after `skip` bytes of a whole object sent for a
+  // range) or into `text`.
   std::span<std::uint8_t> sink;
   std::uint64_t skip = 0;
   bool into_text = false;
@@ -185,8 +186,9 @@ std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
     return n;
   }
   std::size_t offset = 0;
-  // A service that ignored the range sends the object from its start: skip to the offset.
-  if (x.seen < x.skip) offset = static_cast<std::size_t>(std::min<std::uint64_t>(n, x.skip - x.seen));
+  // A service that ignored the range sends the whole object (200): skip to the offset.
+  const std::uint64_t skip = status == 200 ? x.skip : 0;
+  if (x.seen < skip) offset = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip - x.seen));
   x.seen += n;
   // A service may send more than the range asked for (some answer bytes=0-0 with the whole
   // object): what fits is kept and the transfer ends there, since nothing more is wanted.
@@ -403,6 +405,7 @@ std::expected<S3Client::Got, S3Failure> S3Client::get_object(const std::string& 
   x.sink = out;
   if (out.empty()) return std::unexpected(S3Failure{0, "", x.what + ": nothing to read"});
   x.range = std::to_string(offset) + "-" + std::to_string(offset + out.size() - 1);
+  x.skip = offset;
   if (auto done = perform(x); !done) return std::unexpected(done.error());
   Got got{x.received, 0};
   if (x.status == 206) {
@@ -411,8 +414,9 @@ std::expected<S3Client::Got, S3Failure> S3Client::get_object(const std::string& 
       return std::unexpected(S3Failure{x.status, "", x.what + ": the answer's Content-Range is not the one asked for"});
     got.total = *total;
   } else {
-    // The whole object came: the range was ignored, or covered it all.
-    got.total = x.seen;
+    // The whole object came: the range was ignored, or covered it all (its length, when the
+    // transfer ended early because the rest was not wanted).
+    got.total = number(x.content_length).value_or(x.seen);
     if (offset >= got.total) return std::unexpected(S3Failure{416, "", x.what + ": offset past the end"});
   }
   const std::uint64_t expected = std::min<std::uint64_t>(out.size(), got.total - std::min(got.total, offset));

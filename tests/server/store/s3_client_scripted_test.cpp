@@ -223,17 +223,33 @@ TEST_F(S3ClientScriptedTest, NoServerMeansBoundedTriesAndAPlainError) {
   for (const char* secret : {SECRET, TOKEN, KEY_ID}) EXPECT_EQ(got.error().text.find(secret), std::string::npos);
 }
 
-TEST_F(S3ClientScriptedTest, AnAnswerLongerThanAskedIsCutToTheRange) {
-  LoopbackHttp http([](const HttpRequest&) {
-    return HttpReply{206, "0123456789abcd", {{"Content-Range", "bytes 0-13/14"}}};
+TEST_F(S3ClientScriptedTest, MoreThanTheRangeAskedForIsCutToIt) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    std::uint64_t offset;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a longer range", HttpReply{206, "0123456789abcd", {{"Content-Range", "bytes 0-13/14"}}}, 0, "0123"},
+      {"the whole object, the range ignored", HttpReply{200, "0123456789abcd"}, 3, "3456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttp http([&](const HttpRequest&) { return c.reply; });
+    std::uint8_t out[4];
+    auto got = client(http)->get_object("drive/ab", c.offset, out);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->bytes, 4u);
+    EXPECT_EQ(got->total, 14u);
+    EXPECT_EQ(std::string(out, out + 4), c.expected);
+    EXPECT_EQ(http.requests().size(), 1u);
+  }
+  LoopbackHttp elsewhere([](const HttpRequest&) {
+    return HttpReply{206, "89ab", {{"Content-Range", "bytes 8-11/14"}}};
   });
   std::uint8_t out[4];
-  auto got = client(http)->get_object("drive/ab", 0, out);
-  ASSERT_TRUE(got.has_value()) << got.error().text;
-  EXPECT_EQ(got->bytes, 4u);
-  EXPECT_EQ(got->total, 14u);
-  EXPECT_EQ(std::string(out, out + 4), "0123");
-  EXPECT_EQ(http.requests().size(), 1u);
+  EXPECT_FALSE(client(elsewhere)->get_object("drive/ab", 0, out).has_value()) << "another range than asked for";
 }
 
 }  // namespace
