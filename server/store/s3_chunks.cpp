@@ -9,7 +9,12 @@ namespace kelvo::server {
 std::expected<std::unique_ptr<S3Chunks>, StoreError> S3Chunks::open(const S3Location& where, S3ClientOptions options) {
   auto keys = load_s3_credentials(where.credentials_file);
   if (!keys) return std::unexpected(keys.error());
-  return std::make_unique<S3Chunks>(std::make_unique<S3Client>(where, std::move(*keys), options));
+  auto client = std::make_unique<S3Client>(where, std::move(*keys), options);
+  // One listed key tells that the bucket is there and the keys open it: a server that could
+  // store nothing does not start.
+  if (auto reached = client->list_objects(where.key_prefix(), "", 1); !reached)
+    return std::unexpected(internal_error(where.describe() + ": " + reached.error().text));
+  return std::make_unique<S3Chunks>(std::move(client));
 }
 
 std::expected<void, StoreError> S3Chunks::store(const ChunkHash& hash, std::span<const std::uint8_t> content) {

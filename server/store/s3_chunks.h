@@ -32,8 +32,9 @@ class S3Chunks : public ChunkEngine {
   // full parallelism; more readers at once read piece by piece.
   static constexpr std::size_t MAX_WINDOWS = 32;
 
-  // open reads the credentials (s3_credentials.h) and makes the client; it sends no request.
-  // Errors: InvalidSetting for missing or exposed credentials.
+  // open reads the credentials (s3_credentials.h), makes the client and lists one key of the
+  // prefix, to know that the bucket is there and the keys open it. Errors: InvalidSetting for
+  // missing or exposed credentials; Internal when the listing fails (after its retries).
   [[nodiscard]] static std::expected<std::unique_ptr<S3Chunks>, StoreError> open(const S3Location& where,
                                                                                  S3ClientOptions options = {});
 

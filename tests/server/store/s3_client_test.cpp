@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "server/store/s3_chunk_reader.h"
@@ -177,6 +178,18 @@ TEST_F(S3ClientTest, AMissingOrShortObjectIsDamage) {
   std::uint8_t piece[5];
   ASSERT_EQ(file->read_at(4, piece).value(), 5u);
   EXPECT_EQ(text_of(piece), "chunk");
+}
+
+TEST_F(S3ClientTest, AStoreDoesNotOpenOnABucketItCannotUse) {
+  S3Location missing = where_;
+  missing.bucket = "kelvo-missing";
+  auto engine = S3Chunks::open(missing);
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().kind, StoreError::Kind::Internal);
+  const std::string text = to_string(engine.error());
+  EXPECT_NE(text.find("s3://kelvo-missing/"), std::string::npos) << text;
+  EXPECT_NE(text.find("NoSuchBucket"), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::getenv("AWS_SECRET_ACCESS_KEY")), std::string::npos) << text;
 }
 
 }  // namespace
