@@ -50,9 +50,10 @@ int fail(const std::string& text) {
 }
 
 std::expected<std::unique_ptr<Store>, std::string> open_store(const std::string& data, const std::string& metadata,
-                                                              StoreOptions options = {}) {
+                                                              const std::string& chunks, StoreOptions options = {}) {
   options.dir = data;
   options.metadata = metadata;
+  options.chunks = chunks;
   auto store = Store::open(std::move(options));
   if (!store) return std::unexpected(to_string(store.error()));
   return std::move(*store);
@@ -81,7 +82,8 @@ std::expected<std::uint64_t, std::string> byte_size(const std::string& option, c
   return *bytes;
 }
 
-int create_account(const std::string& data, const std::string& metadata, NewAccount account, const std::string& quota) {
+int create_account(const std::string& data, const std::string& metadata, const std::string& chunks, NewAccount account,
+                   const std::string& quota) {
   auto bytes = quota.empty() ? std::expected<std::uint64_t, std::string>(0) : byte_size("--quota", quota);
   if (!bytes) return fail(bytes.error());
   if (*bytes > MAX_QUOTA) return fail("--quota: at most " + format_byte_size(MAX_QUOTA));
@@ -89,7 +91,7 @@ int create_account(const std::string& data, const std::string& metadata, NewAcco
   auto password = new_password();
   if (!password) return fail("no password given");
   account.password = *password;
-  auto store = open_store(data, metadata);
+  auto store = open_store(data, metadata, chunks);
   if (!store) return fail(store.error());
   auto created = (*store)->accounts().create(account);
   if (!created) return fail(to_string(created.error()));
@@ -110,27 +112,25 @@ void print_damage(const DamagedChunk& damaged) {
 
 // scrub checks every chunk of a stopped server's data folder: 0 when all are good, 1 when some
 // are damaged, 2 when the check could not be made.
-int scrub(const std::string& data, const std::string& metadata) {
-  constexpr int NOT_CHECKED = 2;
-  auto store = open_store(data, metadata);
-  if (!store) {
-    fail(store.error());
-    return NOT_CHECKED;
-  }
-  auto report = (*store)->scrub();
-  if (!report) {
-    fail(to_string(report.error()));
-    return NOT_CHECKED;
-  }
-  std::size_t objects = 0;
-  for (const DamagedChunk& damaged : report->damaged) {
-    print_damage(damaged);
-    objects += damaged.objects.size();
-  }
-  std::printf("scrub: %llu chunks checked (%llu bytes), %zu damaged, %zu objects affected\n",
-              static_cast<unsigned long long>(report->chunks_checked),
-              static_cast<unsigned long long>(report->bytes_checked), report->damaged.size(), objects);
-  return report->damaged.empty() ? 0 : 1;
+auto store = open_store(data, metadata, chunks);
+if (!store) {
+  fail(store.error());
+  return NOT_CHECKED;
+}
+auto report = (*store) -> scrub();
+if (!report) {
+  fail(to_string(report.error()));
+  return NOT_CHECKED;
+}
+std::size_t objects = 0;
+for (const DamagedChunk& damaged : report->damaged) {
+  print_damage(damaged);
+  objects += damaged.objects.size();
+}
+std::printf("scrub: %llu chunks checked (%llu bytes), %zu damaged, %zu objects affected\n",
+            static_cast<unsigned long long>(report->chunks_checked),
+            static_cast<unsigned long long>(report->bytes_checked), report->damaged.size(), objects);
+return report->damaged.empty() ? 0 : 1;
 }
 
 // parse_listen splits HOST:PORT (an IPv6 literal in brackets; no port: `default_port`).
@@ -160,7 +160,7 @@ std::expected<asio::ip::udp::endpoint, std::string> parse_listen(const std::stri
 }
 
 struct ServeSettings {
-  std::string config, data, metadata, listen = "[::]:7443", cert, key, public_url, http_listen;
+  std::string config, data, metadata, chunks, listen = "[::]:7443", cert, key, public_url, http_listen;
   unsigned parallelism = 16;
   std::size_t page_size = StoreOptions{}.page_size;
   unsigned photo_tolerance = StoreOptions{}.photo_tolerance_bits;
@@ -218,7 +218,7 @@ int serve(ServeSettings s) {
     if (!min_free) return fail(min_free.error());
     options.min_free_bytes = *min_free;
   }
-  auto store = open_store(s.data, s.metadata, options);
+  auto store = open_store(s.data, s.metadata, s.chunks, options);
   if (!store) return fail(store.error());
   auto web = web::WebServer::start(**store, s.web);
   if (!web) return fail(web.error());
@@ -282,12 +282,17 @@ int main(int argc, char** argv) {
   auto* dev_cert = app.add_subcommand("dev-cert", "make a local authority and a certificate for localhost");
   dev_cert->add_option("--out", out, "folder for ca.pem, cert.pem and key.pem")->required();
 
-  std::string data, metadata, admin_name, email, quota;
+  std::string data, metadata, chunks, admin_name, email, quota;
   const char* metadata_help = "where the metadata lives: sqlite:PATH or postgresql://... (default: meta.db in --data)";
+  const std::string chunks_help =
+      "where chunk contents live: dir:FOLDER or s3://BUCKET/PREFIX?endpoint=URL&region=R "
+      "(default: the data folder's chunks/; S3 keys from AWS_ACCESS_KEY_ID and "
+      "AWS_SECRET_ACCESS_KEY, or a 0600 file named by KELVO_S3_CREDENTIALS)";
   const char* quota_help = "bytes of files the account may keep, e.g. 500M, 5G, 1T (default: no limit)";
   auto* init = app.add_subcommand("init", "create the data folder and the first administrator");
   init->add_option("--data", data, "data folder")->required();
   init->add_option("--metadata", metadata, metadata_help);
+  init->add_option("--chunks", chunks, chunks_help);
   init->add_option("--admin", admin_name, "the administrator's name (lower case, also the home bucket)")->required();
   init->add_option("--email", email, "the administrator's e-mail address")->required();
   init->add_option("--quota", quota, quota_help);
@@ -296,6 +301,7 @@ int main(int argc, char** argv) {
   auto* useradd = app.add_subcommand("useradd", "create an account (with the server stopped)");
   useradd->add_option("--data", data, "data folder")->required();
   useradd->add_option("--metadata", metadata, metadata_help);
+  useradd->add_option("--chunks", chunks, chunks_help);
   useradd->add_option("--name", admin_name, "the account's name")->required();
   useradd->add_option("--email", email, "the account's e-mail address")->required();
   useradd->add_flag("--admin", admin, "make the account an administrator");
@@ -305,6 +311,7 @@ int main(int argc, char** argv) {
       "scrub", "check every stored chunk's size and hash and list the damaged ones (with the server stopped)");
   scrub_cmd->add_option("--data", data, "data folder")->required();
   scrub_cmd->add_option("--metadata", metadata, metadata_help);
+  scrub_cmd->add_option("--chunks", chunks, chunks_help);
 
   ServeSettings settings;
   auto* serve_cmd = app.add_subcommand("serve", "serve the drive over QUIC");
@@ -313,6 +320,7 @@ int main(int argc, char** argv) {
                         "line overrides (default /etc/kelvo/server.conf when it exists)");
   serve_cmd->add_option("--data", settings.data, "data folder (required)");
   serve_cmd->add_option("--metadata", settings.metadata, metadata_help);
+  serve_cmd->add_option("--chunks", settings.chunks, chunks_help);
   serve_cmd->add_option("--listen", settings.listen, "HOST:PORT to listen on (default [::]:7443)");
   serve_cmd->add_option("--cert", settings.cert, "certificate chain, PEM (required)");
   serve_cmd->add_option("--key", settings.key, "private key, PEM (required)");
@@ -374,9 +382,9 @@ int main(int argc, char** argv) {
                 made->key.c_str());
     return 0;
   }
-  if (*init) return create_account(data, metadata, NewAccount{admin_name, email, "", true}, quota);
-  if (*useradd) return create_account(data, metadata, NewAccount{admin_name, email, "", admin}, quota);
-  if (*scrub_cmd) return scrub(data, metadata);
+  if (*init) return create_account(data, metadata, chunks, NewAccount{admin_name, email, "", true}, quota);
+  if (*useradd) return create_account(data, metadata, chunks, NewAccount{admin_name, email, "", admin}, quota);
+  if (*scrub_cmd) return scrub(data, metadata, chunks);
   if (auto loaded = load_config(*serve_cmd, settings); !loaded) return fail(loaded.error());
   return serve(settings);
 }

@@ -1,17 +1,9 @@
 #include "server/store/chunk_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
-#include "server/store/durable_file.h"
-#include "server/store/secret.h"
 #include "server/store/sql.h"
 #include "server/store/store_try.h"
 
@@ -26,38 +18,15 @@ constexpr std::int64_t GC_BATCH = 1000;
 // Files the sweep gathers before checking them under the lock.
 constexpr std::size_t SWEEP_BATCH = 1000;
 
-// read_file reads a stored chunk file of `expected_size` bytes into a buffer of `buffers`.
-std::expected<SharedChunk, ChunkFileError> read_file(const std::filesystem::path& path, std::uint64_t expected_size,
-                                                     ChunkBufferPool& buffers) {
-  auto file = ChunkFile::open(path, expected_size);
-  if (!file) return std::unexpected(file.error());
-  SharedChunk content = buffers.take(expected_size);
-  if (auto read = file->read_exact(0, content->bytes()); !read) return std::unexpected(read.error());
-  return content;
-}
-
-// read_checked reads a chunk file and, with `verify`, checks it against its hash.
-std::expected<SharedChunk, ChunkFileError> read_checked(const std::filesystem::path& path, const ChunkRecord& chunk,
-                                                        bool verify, ChunkBufferPool& buffers) {
-  auto content = read_file(path, chunk.size, buffers);
-  if (content && verify && !verify_chunk(chunk.hash, (*content)->bytes()))
+// read_checked reads a stored chunk into a buffer of `buffers` and, with `verify`, checks it
+// against its hash.
+std::expected<SharedChunk, ChunkFileError> read_checked(ChunkEngine& engine, const ChunkRecord& chunk, bool verify,
+                                                        ChunkBufferPool& buffers) {
+  SharedChunk content = buffers.take(chunk.size);
+  if (auto read = engine.read(chunk.hash, content->bytes()); !read) return std::unexpected(read.error());
+  if (verify && !verify_chunk(chunk.hash, content->bytes()))
     return std::unexpected(ChunkFileError{"content does not match its hash", true});
   return content;
-}
-
-bool is_hex_name(const std::string& name) {
-  if (name.size() != 2 * ChunkHash::SIZE) return false;
-  for (char c : name)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-std::optional<ChunkHash> hash_named(const std::string& name) {
-  if (!is_hex_name(name)) return std::nullopt;
-  auto bytes = from_hex(name);
-  ChunkHash hash;
-  std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
-  return hash;
 }
 
 std::expected<ChunkHash, StoreError> hash_of_blob(const std::vector<std::uint8_t>& bytes) {
@@ -67,38 +36,7 @@ std::expected<ChunkHash, StoreError> hash_of_blob(const std::vector<std::uint8_t
   return hash;
 }
 
-// older_than tells whether the file at `path` was last changed at or before `cutoff`, and its size.
-bool older_than(const std::filesystem::path& path, std::int64_t cutoff, std::uint64_t* size) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *size = static_cast<std::uint64_t>(st.st_size);
-  return st.st_mtim.tv_sec <= cutoff;
-}
-
 }  // namespace
-
-std::expected<std::unique_ptr<ChunkStore>, StoreError> ChunkStore::open(std::filesystem::path root, Database& db,
-                                                                        Clock clock, std::int64_t grace_secs,
-                                                                        FreeSpace& space) {
-  std::error_code ec;
-  const auto tmp = root / "tmp";
-  if (auto made = make_dirs_durably(tmp); !made) return std::unexpected(made.error());
-  for (const auto& dir : {root, tmp})
-    if (auto kept = keep_private(dir); !kept) return std::unexpected(kept.error());
-  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) std::filesystem::remove(entry.path(), ec);
-  if (ec) return std::unexpected(internal_error("cleaning " + tmp.string() + ": " + ec.message()));
-  return std::unique_ptr<ChunkStore>(new ChunkStore(std::move(root), db, std::move(clock), grace_secs, space));
-}
-
-std::filesystem::path ChunkStore::path_of(const ChunkHash& hash) const {
-  const std::string hex = hash.to_hex();
-  return root_ / hex.substr(0, 2) / hex.substr(2, 2) / hex;
-}
-
-bool ChunkStore::holds_exactly(const ChunkHash& hash, std::span<const std::uint8_t> content) {
-  auto stored = read_file(path_of(hash), content.size(), *buffers_);
-  return stored && std::equal(content.begin(), content.end(), (*stored)->bytes().begin());
-}
 
 std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& account, const ChunkHash& hash,
                                                            std::span<const std::uint8_t> content) {
@@ -107,12 +45,7 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
   if (!verify_chunk(hash, content)) return std::unexpected(StoreError{Kind::ChunkHashMismatch, hash.to_hex()});
 
   std::shared_lock lock(gc_lock_);
-  // A file already there may have been damaged since it was written: it is kept only when it
-  // holds exactly these (verified) bytes, and otherwise replaced through the durable path.
-  if (!holds_exactly(hash, content)) {
-    STORE_TRY(space_.take(content.size()));
-    STORE_TRY(write_file_durably(root_ / "tmp", path_of(hash), content));
-  }
+  STORE_TRY(engine_->store(hash, content));
   const std::int64_t now = clock_();
   auto recorded = db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
     STORE_TRY(
@@ -219,7 +152,7 @@ std::expected<SharedChunk, StoreError> ChunkStore::read(const Account& account, 
   auto row = held(account, hash);
   if (!row) return std::unexpected(row.error());
   const auto [size, damaged] = *row;
-  auto content = read_checked(path_of(hash), {hash, size}, verify == Verify::Yes || damaged, *buffers_);
+  auto content = read_checked(*engine_, {hash, size}, verify == Verify::Yes || damaged, *buffers_);
   if (!content) {
     if (content.error().damaged) STORE_TRY(mark_damaged(hash, true));
     return std::unexpected(internal_error("stored chunk " + hash.to_hex() + ": " + content.error().text));
@@ -239,7 +172,7 @@ std::expected<ChunkFile, StoreError> ChunkStore::open(const Account& account, co
     if (!wrong) return std::unexpected(wrong.error());
     if (*wrong) return std::unexpected(internal_error("stored chunk " + hash.to_hex() + ": " + **wrong));
   }
-  auto file = ChunkFile::open(path_of(hash), size);
+  auto file = engine_->open(hash, size);
   if (!file) {
     if (file.error().damaged) STORE_TRY(mark_damaged(hash, true));
     return std::unexpected(internal_error("stored chunk " + hash.to_hex() + ": " + file.error().text));
@@ -248,7 +181,7 @@ std::expected<ChunkFile, StoreError> ChunkStore::open(const Account& account, co
 }
 
 std::expected<std::optional<std::string>, StoreError> ChunkStore::check(const ChunkRecord& chunk) {
-  auto content = read_checked(path_of(chunk.hash), chunk, true, *buffers_);
+  auto content = read_checked(*engine_, chunk, true, *buffers_);
   if (!content && !content.error().damaged)
     return std::unexpected(internal_error("stored chunk " + chunk.hash.to_hex() + ": " + content.error().text));
   auto known = db_.write([&](SqlConnection& db) -> std::expected<bool, StoreError> {
@@ -302,70 +235,67 @@ std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs)
     });
     if (!batch) return std::unexpected(batch.error());
     for (const ChunkRecord& v : *batch) {
-      // A file already gone is fine: the record was the last trace.
-      if (::unlink(path_of(v.hash).c_str()) == 0) report.bytes_freed += v.size;
+      // A copy already gone is fine: the record was the last trace. One that cannot be removed
+      // now is left to the sweep, which finds it without a record.
+      if (auto removed = engine_->remove(engine_->name_of(v.hash)); removed && *removed) report.bytes_freed += v.size;
       ++report.chunks_removed;
     }
+    // Another server sharing the engine may have stored and recorded one of these chunks again
+    // between the removal of its record and of its copy: such a record is marked damaged, so
+    // that the next upload is asked for the content instead of trusting a copy that is gone.
+    if (!batch->empty())
+      STORE_TRY(db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
+        for (const ChunkRecord& v : *batch)
+          STORE_TRY(run(db, "UPDATE chunks SET damaged = 1 WHERE hash = ?1", v.hash.bytes));
+        return {};
+      }));
     if (batch->size() < static_cast<std::size_t>(GC_BATCH)) return report;
   }
 }
 
-bool ChunkStore::remove_orphan(const std::filesystem::path& path, const std::optional<ChunkHash>& hash,
-                               std::int64_t cutoff, GcChunks& report) {
+std::expected<void, StoreError> ChunkStore::remove_orphan(const StoredEntry& entry, std::int64_t cutoff,
+                                                          GcChunks& report) {
   std::unique_lock lock(gc_lock_);
-  std::uint64_t size = 0;
-  // Checked again under the lock: a put may have recorded the chunk, or rewritten the file, meanwhile.
-  if (!older_than(path, cutoff, &size)) return true;
-  if (hash) {
-    auto known =
-        db_.read([&](SqlConnection& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
-    if (!known) return false;
-    if (*known) return true;
+  // Checked again under the lock: a put may have recorded the chunk, or rewritten it, meanwhile.
+  auto now = engine_->stat(entry.name);
+  if (!now) return std::unexpected(now.error());
+  if (!*now || (*now)->modified_at > cutoff) return {};
+  if (entry.hash) {
+    auto known = db_.read(
+        [&](SqlConnection& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", entry.hash->bytes); });
+    if (!known) return std::unexpected(known.error());
+    if (*known) return {};
   }
-  if (::unlink(path.c_str()) == 0) {
+  auto removed = engine_->remove(entry.name);
+  if (!removed) return std::unexpected(removed.error());
+  if (*removed) {
     ++report.chunks_removed;
-    report.bytes_freed += size;
+    report.bytes_freed += (*now)->size;
   }
-  return true;
+  return {};
 }
 
 std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace_secs) {
   const std::int64_t cutoff = clock_() - grace_secs;
   GcChunks report;
-  struct Candidate {
-    std::filesystem::path path;
-    std::optional<ChunkHash> hash;  // none for a temporary file
-  };
-  std::vector<Candidate> candidates;
+  std::vector<StoredEntry> candidates;
   auto remove_candidates = [&]() -> std::expected<void, StoreError> {
-    for (const Candidate& c : candidates)
-      if (!remove_orphan(c.path, c.hash, cutoff, report))
-        return std::unexpected(internal_error("sweeping " + c.path.string() + ": database unavailable"));
+    for (const StoredEntry& c : candidates) STORE_TRY(remove_orphan(c, cutoff, report));
     candidates.clear();
     return {};
   };
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root_, ec); !ec && it != std::filesystem::end(it);
-       it.increment(ec)) {
-    const auto& path = it->path();
-    // Files and folders made before they were created private are tightened on the way.
-    if (auto kept = keep_private(path); !kept) return std::unexpected(kept.error());
-    if (!it->is_regular_file(ec)) continue;
-    const bool in_tmp = path.parent_path() == root_ / "tmp";
-    const std::optional<ChunkHash> hash = in_tmp ? std::nullopt : hash_named(path.filename().string());
-    if (!in_tmp && (!hash || path != path_of(*hash))) continue;
-    std::uint64_t size = 0;
-    if (!older_than(path, cutoff, &size)) continue;
-    if (hash) {
-      auto known =
-          db_.read([&](SqlConnection& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", hash->bytes); });
+  STORE_TRY(engine_->list([&](const StoredEntry& entry) -> std::expected<void, StoreError> {
+    if (entry.modified_at > cutoff) return {};
+    if (entry.hash) {
+      auto known = db_.read(
+          [&](SqlConnection& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", entry.hash->bytes); });
       if (!known) return std::unexpected(known.error());
-      if (*known) continue;
+      if (*known) return {};
     }
-    candidates.push_back({path, hash});
+    candidates.push_back(entry);
     if (candidates.size() >= SWEEP_BATCH) STORE_TRY(remove_candidates());
-  }
-  if (ec) return std::unexpected(internal_error("walking " + root_.string() + ": " + ec.message()));
+    return {};
+  }));
   STORE_TRY(remove_candidates());
   return report;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/store/chunk_location.h"
 #include "server/store/durable_file.h"
 #include "server/store/retained_rows.h"
 #include "server/store/schema.h"
@@ -44,6 +45,8 @@ std::expected<void, StoreError> Store::lock_directory() {
 std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions options) {
   if (!init_secrets()) return std::unexpected(internal_error("libsodium cannot be initialised"));
   if (auto bad = check_options(options)) return std::unexpected(*bad);
+  auto where = parse_chunk_location(options.chunks, options.dir);
+  if (!where) return std::unexpected(where.error());
   if (!options.clock) options.clock = system_clock_seconds;
   STORE_TRY(make_dirs_durably(options.dir));
 
@@ -61,16 +64,18 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
                           MigrationContext{store->photo_seal_.get()});
   if (!db) return std::unexpected(db.error());
   store->db_ = std::move(*db);
-  store->space_ = std::make_unique<FreeSpace>(o.dir, o.min_free_bytes);
-  // The reserve makes room for sign-ins on the disk of a SQLite file; a database server keeps
-  // its own disk.
+  // The watermark guards a disk that chunk files fill (an object store's room is its own
+  // business); the reserve makes room for sign-ins on the disk of a SQLite file (a database
+  // server keeps its own disk).
+  const bool folder = is_folder(*where);
   const bool embedded = location->engine == Engine::Sqlite;
+  store->space_ = std::make_unique<FreeSpace>(o.dir, folder ? o.min_free_bytes : 0);
   store->reserve_ = std::make_unique<DiskReserve>(o.dir / "reserve", embedded ? o.disk_reserve_bytes : 0);
   // Without room for it now, the reserve is made by a later collection.
   (void)store->reserve_->restore();
-  auto chunks = ChunkStore::open(o.dir / "chunks", *store->db_, o.clock, o.chunk_grace_secs, *store->space_);
-  if (!chunks) return std::unexpected(chunks.error());
-  store->chunks_ = std::move(*chunks);
+  auto engine = open_chunk_engine(*where, *store->space_);
+  if (!engine) return std::unexpected(engine.error());
+  store->chunks_ = std::make_unique<ChunkStore>(std::move(*engine), *store->db_, o.clock, o.chunk_grace_secs);
   store->objects_ = std::make_unique<ObjectStore>(*store->db_, *store->chunks_, *store->space_, o, o.clock);
   store->accounts_ = std::make_unique<Accounts>(*store->db_, o, o.clock, *store->photo_seal_, *store->reserve_);
   store->bindings_ = std::make_unique<Bindings>(*store->db_, o);

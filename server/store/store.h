@@ -1,6 +1,7 @@
 // Store: the reference server's persistent state in one data directory — metadata in SQLite
-// (meta.db), chunk contents as files (chunks/), the key that seals recovery-photo hashes
-// (photo.key) and room kept for sign-ins on a full disk (reserve) — and the parts that work on it.
+// (meta.db), chunk contents as files (chunks/, or elsewhere as StoreOptions::chunks says: another
+// folder, an S3 bucket), the key that seals recovery-photo hashes (photo.key) and room kept for
+// sign-ins on a full disk (reserve) — and the parts that work on it.
 //
 // One process owns a data directory at a time (an exclusive lock on its "lock" file). The
 // directory and everything in it belong to the server's user alone (0700 folders, 0600 files,
@@ -54,8 +55,9 @@ struct GcReport {
 class Store {
  public:
   // open checks the options, creates the directory if needed, takes its lock, reads (or makes)
-  // the photo key, opens (and migrates) the database and the chunk folder, and puts the disk
-  // reserve in place when there is room. Errors: InvalidSetting for an option out of its range,
+  // the photo key, opens (and migrates) the database and the chunk engine, and puts the disk
+  // reserve in place when there is room (chunks in a folder only: the watermark and the reserve
+  // guard the disk chunk files would fill). Errors: InvalidSetting for an option out of its range,
   // StoreLocked when another process holds the directory, SchemaTooNew for a database written by
   // a newer server, Internal otherwise.
   [[nodiscard]] static std::expected<std::unique_ptr<Store>, StoreError> open(StoreOptions options);

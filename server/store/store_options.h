@@ -40,6 +40,9 @@ struct StoreOptions {
   // metadata is where the metadata lives (metadata_location.h): empty for dir/meta.db,
   // "sqlite:PATH", or "postgresql://...".
   std::string metadata;
+  // chunks is where chunk contents live (chunk_location.h): empty for dir/chunks, "dir:PATH",
+  // or "s3://BUCKET/PREFIX?endpoint=...&region=...".
+  std::string chunks;
   // page_size is how many keys one listing page carries (1 to MAX_PAGE_SIZE).
   std::size_t page_size = 1000;
   // max_key_bytes bounds every key, prefix and folder path.

@@ -4,15 +4,15 @@
 
 namespace kelvo::server::web {
 
-ObjectBody::ObjectBody(PathOf path_of, std::vector<ChunkRef> chunks, std::uint64_t start)
-    : path_of_(std::move(path_of)), chunks_(std::move(chunks)), start_(start) {}
+ObjectBody::ObjectBody(OpenChunk open_chunk, std::vector<ChunkRef> chunks, std::uint64_t start)
+    : open_(std::move(open_chunk)), chunks_(std::move(chunks)), start_(start) {}
 
 std::expected<void, std::string> ObjectBody::open_chunk(std::size_t index) {
   if (index == open_index_) return {};
   file_.reset();
   open_index_ = SIZE_MAX;
   const ChunkRef& ref = chunks_[index];
-  auto file = ChunkFile::open(path_of_(ref.hash), ref.len);
+  auto file = open_(ref);
   if (!file) return std::unexpected("chunk " + ref.hash.to_hex() + ": " + file.error().text);
   file_.emplace(std::move(*file));
   open_index_ = index;

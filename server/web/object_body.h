@@ -1,11 +1,13 @@
-// ObjectBody: a stored object's bytes read straight from its chunk files, for a response body.
+// ObjectBody: a stored object's bytes read straight from its chunks, for a response body.
 //
-// It keeps one chunk file open at a time and reads into the HTTP library's own buffer, so a
-// download holds no more memory than that buffer, whatever the object's size. Chunk files were
-// verified when they arrived; a file that is missing or shorter than its chunk ends the body
-// with an error (the client sees a cut transfer, never wrong bytes past what was sent).
+// It keeps one chunk open at a time and reads into the HTTP library's own buffer, so a download
+// holds no more memory than that buffer and the chunk engine's read window, whatever the
+// object's size. Chunks were verified when they arrived; one that is missing or shorter than
+// recorded ends the body with an error (the client sees a cut transfer, never wrong bytes past
+// what was sent).
 //
-//   auto body = std::make_unique<ObjectBody>(chunk_store, manifest.chunks, range.first);
+//   auto open = [&chunks](const ChunkRef& ref) { return chunks.open_content(ref.hash, ref.len); };
+//   auto body = std::make_unique<ObjectBody>(open, manifest.chunks, range.first);
 #pragma once
 
 #include <cstdint>
@@ -25,10 +27,10 @@ namespace kelvo::server::web {
 
 class ObjectBody : public BodyReader {
  public:
-  using PathOf = std::function<std::filesystem::path(const ChunkHash&)>;
+  using OpenChunk = std::function<std::expected<ChunkFile, ChunkFileError>(const ChunkRef&)>;
 
   // The body starts at byte `start` of the object: read's offset 0 is the object's `start`.
-  ObjectBody(PathOf path_of, std::vector<ChunkRef> chunks, std::uint64_t start);
+  ObjectBody(OpenChunk open_chunk, std::vector<ChunkRef> chunks, std::uint64_t start);
   ObjectBody(const ObjectBody&) = delete;
   ObjectBody& operator=(const ObjectBody&) = delete;
 
@@ -38,7 +40,7 @@ class ObjectBody : public BodyReader {
   // open_chunk makes chunk `index` the open one.
   std::expected<void, std::string> open_chunk(std::size_t index);
 
-  PathOf path_of_;
+  OpenChunk open_;
   std::vector<ChunkRef> chunks_;
   std::uint64_t start_;
   std::size_t open_index_ = SIZE_MAX;

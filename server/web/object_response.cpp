@@ -65,8 +65,8 @@ WebResponse object_response(const WebRequest& request, const Manifest& manifest,
                                                        std::to_string(manifest.size));
   }
   if (length > 0) {
-    auto path_of = [&chunks](const ChunkHash& hash) { return chunks.path_of(hash); };
-    response.reader = std::make_unique<ObjectBody>(path_of, manifest.chunks, first);
+    auto open_chunk = [&chunks](const ChunkRef& ref) { return chunks.open_content(ref.hash, ref.len); };
+    response.reader = std::make_unique<ObjectBody>(open_chunk, manifest.chunks, first);
     response.reader_size = length;
   }
   return response;

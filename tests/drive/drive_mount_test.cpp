@@ -15,6 +15,7 @@
 
 #include "core/content/chunk.h"
 #include "tests/drive/mounted_drive.h"
+#include "tests/support/test_backends.h"
 #include "tests/support/test_content.h"
 #include "tests/support/udp_relay.h"
 
@@ -226,6 +227,7 @@ TEST_F(DriveMountTest, ANewTokenInTheConnectionFileIsPickedUpWithoutARestart) {
 }
 
 TEST_F(DriveMountTest, AChunkThatDoesNotVerifyIsNeverServed) {
+  if (kelvo::testing::test_chunks_elsewhere()) GTEST_SKIP() << "alters a chunk file in the server's data folder";
   const auto bytes = random_bytes(2 * MiB, 9);
   put("admin/a.bin", bytes);
   mount();

@@ -12,6 +12,7 @@
 #include "server/config_file.h"
 #include "server/store/store.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_backends.h"
 
 namespace kelvo::server {
 namespace {
@@ -31,8 +32,14 @@ class ProgramTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "kelvo-program-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    chunks_ = testing::test_chunks_location("program");
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  // data_args names the data folder, and where its chunks live when that is elsewhere.
+  std::string data_args() const {
+    return "--data " + (dir_ / "data").string() + (chunks_.empty() ? "" : " --chunks '" + chunks_ + "'");
+  }
 
   // run runs kelvo-server with `args` (a shell word list) and `input` on standard input.
   Finished run(const std::string& args, const std::string& input = "") {
@@ -52,11 +59,13 @@ class ProgramTest : public ::testing::Test {
   StoreOptions options() const {
     StoreOptions o;
     o.dir = dir_ / "data";
+    o.chunks = chunks_;
     o.password_cost = PasswordCost::Min;
     return o;
   }
 
   fs::path dir_;
+  std::string chunks_;
 };
 
 TEST_F(ProgramTest, ServeRefusesOptionsOutOfTheirRanges) {
@@ -161,17 +170,17 @@ TEST(ServeSettingsFileTest, FillsWhatTheCommandLineLeavesOut) {
 }
 
 TEST_F(ProgramTest, AccountsAreMadeWithAQuota) {
-  const std::string data = (dir_ / "data").string();
-  Finished r = run("init --data " + data + " --admin root --email root@example.org --quota 5G", "root's password\n");
+  const std::string data = data_args();
+  Finished r = run("init " + data + " --admin root --email root@example.org --quota 5G", "root's password\n");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("created root <root@example.org> (administrator), quota 5 GiB"));
-  r = run("useradd --data " + data + " --name ada --email ada@example.org --quota 1536K", "ada's password\n");
+  r = run("useradd " + data + " --name ada --email ada@example.org --quota 1536K", "ada's password\n");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("created ada <ada@example.org>, quota 1536 KiB"));
-  r = run("useradd --data " + data + " --name bob --email bob@example.org", "bob's password\n");
+  r = run("useradd " + data + " --name bob --email bob@example.org", "bob's password\n");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "created bob <bob@example.org>\n");
-  r = run("useradd --data " + data + " --name cy --email cy@example.org --quota 2.5G", "cy's password\n");
+  r = run("useradd " + data + " --name cy --email cy@example.org --quota 2.5G", "cy's password\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.output, HasSubstr("--quota: \"2.5G\" is not a size"));
 
@@ -187,7 +196,7 @@ TEST_F(ProgramTest, AccountsAreMadeWithAQuota) {
 
 TEST_F(ProgramTest, ScrubListsDamagedChunksWithTheFilesTheyHurt) {
   const std::string good = "a chunk that stays whole", bad = "a chunk the disk alters";
-  fs::path bad_file;
+  ChunkHash bad_hash;
   {
     auto store = Store::open(options());
     ASSERT_TRUE(store.has_value()) << to_string(store.error());
@@ -204,24 +213,31 @@ TEST_F(ProgramTest, ScrubListsDamagedChunksWithTheFilesTheyHurt) {
       m.size += piece->size();
     }
     ASSERT_TRUE(s.objects().commit(ada, m).has_value());
-    bad_file = s.chunks().path_of(m.chunks[1].hash);
+    bad_hash = m.chunks[1].hash;
   }
-  const std::string data = (dir_ / "data").string();
-  Finished r = run("scrub --data " + data);
+  const std::string data = data_args();
+  Finished r = run("scrub " + data);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "scrub: 2 chunks checked (47 bytes), 0 damaged, 0 objects affected\n");
 
-  { std::ofstream(bad_file, std::ios::trunc) << "A CHUNK THE DISK ALTERS"; }
-  r = run("scrub --data " + data);
+  {
+    // The disk (or the bucket) alters the stored copy behind the store's back.
+    auto store = Store::open(options());
+    ASSERT_TRUE(store.has_value()) << to_string(store.error());
+    const std::string altered = "A CHUNK THE DISK ALTERS";
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(altered.data()), altered.size());
+    ASSERT_TRUE((*store)->chunks().engine().store(bad_hash, bytes).has_value());
+  }
+  r = run("scrub " + data);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_EQ(r.output, "damaged chunk " + bad_file.filename().string() +
+  EXPECT_EQ(r.output, "damaged chunk " + bad_hash.to_hex() +
                           " (23 bytes): content does not match its hash\n"
                           "  account ada: ada/Documenti/lettera.txt\n"
                           "scrub: 2 chunks checked (47 bytes), 1 damaged, 1 objects affected\n");
 
   auto running = Store::open(options());  // as a serving server would
   ASSERT_TRUE(running.has_value());
-  r = run("scrub --data " + data);
+  r = run("scrub " + data);
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_THAT(r.output, HasSubstr("data directory in use by another process"));
 }

@@ -25,6 +25,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(ReferenceServerOptions o
   auto certs = net::make_dev_certificates({"localhost", "127.0.0.1", "::1"});
   if (!certs) fail(certs.error().text);
   s->ca_pem_ = certs->ca_pem;
+  s->chunks_ = test_chunks_location("reference-server");
   write(s->dir_ / "cert.pem", certs->certificate_pem);
   write(s->dir_ / "key.pem", certs->key_pem);
   s->open();
@@ -39,6 +40,7 @@ void ReferenceServer::open() {
   // The same namespace on every restart.
   if (!metadata_) metadata_ = test_metadata_location("reference");
   store_options.metadata = *metadata_;
+  store_options.chunks = chunks_;
   store_options.page_size = options_.page_size;
   store_options.password_cost = options_.password_cost;
   // Tests store little: a small watermark keeps them from failing on a fuller disk.

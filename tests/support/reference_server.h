@@ -68,6 +68,7 @@ class ReferenceServer {
   std::filesystem::path dir_;
   // metadata_ is the store's metadata location, chosen at the first open (test_backends.h).
   std::optional<std::string> metadata_;
+  std::string chunks_;  // where the store keeps chunks (test_backends.h), the same at every open
   std::string ca_pem_;
   std::unique_ptr<server::Store> store_;
   std::unique_ptr<server::Server> server_;

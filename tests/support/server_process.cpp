@@ -63,6 +63,7 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   // The password travels as one line of standard input, as an operator would pipe it.
   const fs::path password_file = s->dir_ / "password";
   write_text(password_file, s->admin_password + "\n");
+  s->chunks_ = test_chunks_location("server-process");
   std::vector<std::string> init{"init",        "--data",  s->data_dir().string(), "--admin",
                                 s->admin_name, "--email", s->admin_email};
   for (const std::string& arg : s->storage_args()) init.push_back(arg);
@@ -73,8 +74,10 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
 }
 
 std::vector<std::string> ServerProcess::storage_args() const {
-  if (metadata_.empty()) return {};
-  return {"--metadata", metadata_};
+  std::vector<std::string> args;
+  if (!metadata_.empty()) args.insert(args.end(), {"--metadata", metadata_});
+  if (!chunks_.empty()) args.insert(args.end(), {"--chunks", chunks_});
+  return args;
 }
 
 ServerProcess::~ServerProcess() {

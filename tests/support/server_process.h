@@ -66,9 +66,12 @@ class ServerProcess {
   std::filesystem::path ca_file() const { return dir_ / "certs" / "ca.pem"; }
   // data_dir is the server's data folder (meta.db, chunks/).
   std::filesystem::path data_dir() const { return dir_ / "data"; }
-  // storage_args are the options that name the server's storage besides --data (--metadata, as
-  // test_backends.h chose it), for every command run on its data folder.
+  // storage_args are the options that name the server's storage besides --data (--metadata and
+  // --chunks, as test_backends.h chose them), for every command run on its data folder.
   std::vector<std::string> storage_args() const;
+  // chunks is where the server keeps chunks (test_backends.h): "" for data_dir's chunks/, else
+  // what every command gets as --chunks.
+  const std::string& chunks() const { return chunks_; }
   // log is everything the program has written so far.
   std::string log() const;
   // peak_rss_kib is the running server's peak resident memory (VmHWM), in KiB.
@@ -90,6 +93,7 @@ class ServerProcess {
   std::filesystem::path dir_;
   // metadata_ is the --metadata of every command ("" for SQLite in the data folder).
   std::string metadata_;
+  std::string chunks_;
   std::string ca_pem_;
   std::uint16_t port_ = 0;
   std::uint16_t web_port_ = 0;

@@ -24,6 +24,8 @@
 #include "core/content/manifest.h"
 #include "core/net/runtime.h"
 #include "tests/support/server_process.h"
+#include "tests/support/stored_chunks.h"
+#include "tests/support/test_backends.h"
 #include "tests/support/test_content.h"
 
 namespace kelvo::server {
@@ -193,6 +195,8 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
   // One more crash, then the data as it was left.
   server->kill();
   std::set<std::string> held;  // the chunks the server says the account holds
+  const auto copies = kelvo::testing::stored_chunks(server->data_dir(), server->chunks());
+  std::set<std::string> recorded;
   {
     Database db(*server);
     // PostgreSQL keeps its own pages and keys whole; a SQLite file is checked here.
@@ -202,14 +206,19 @@ TEST(CrashTest, KillsAtRandomPointsLoseNothingCommittedAndStoreNoLie) {
     }
     for (const auto& row : db.rows("SELECT hash, size FROM chunks")) {
       const std::string& hex = row[0];
-      const fs::path file = server->data_dir() / "chunks" / hex.substr(0, 2) / hex.substr(2, 2) / hex;
-      ASSERT_TRUE(fs::exists(file)) << "a chunk is recorded without its file: " << hex;
-      EXPECT_EQ(std::to_string(fs::file_size(file)), row[1]) << hex;
+      recorded.insert(hex);
+      ASSERT_TRUE(copies.contains(hex)) << "a chunk is recorded without its copy: " << hex;
+      EXPECT_EQ(std::to_string(copies.at(hex).size()), row[1]) << hex;
     }
     for (const auto& row : db.rows("SELECT hash FROM chunk_owners WHERE account = 'admin'")) held.insert(row[0]);
   }
-  for (const auto& file : kelvo::testing::chunk_files(server->data_dir()))
-    EXPECT_TRUE(kelvo::testing::holds_its_name(file)) << "chunk file holds other content: " << file;
+  // Every copy holds what its name says. A bucket's may not, for a copy no record names: the local
+  // S3 server writes objects in place, so an upload cut by the kill leaves part of one, which is
+  // never recorded or served, and which the sweep removes (S3 itself never shows a cut PUT).
+  for (const auto& [hex, bytes] : copies) {
+    if (!recorded.contains(hex) && kelvo::testing::test_chunks_elsewhere()) continue;
+    EXPECT_TRUE(kelvo::testing::holds_its_name(hex, bytes)) << "a chunk's copy holds other content: " << hex;
+  }
 
   server->start();
   c = connect(*server, token, server->connect_options());

@@ -7,6 +7,7 @@
 
 #include "core/net/runtime.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/test_backends.h"
 #include "tests/support/test_content.h"
 
 namespace kelvo::server {
@@ -66,6 +67,7 @@ TEST_F(StorageRefusalTest, AnUploadBeyondTheQuotaIsRefusedWith507) {
 }
 
 TEST_F(StorageRefusalTest, AFailedChunkWriteTellsTheClientNoServerPath) {
+  if (kelvo::testing::test_chunks_elsewhere()) GTEST_SKIP() << "breaks the chunk folder to make a failure";
   const std::filesystem::path data = server_->store().options().dir;
   std::filesystem::remove_all(data / "chunks" / "tmp");
   auto refused = upload("ada/file.bin");

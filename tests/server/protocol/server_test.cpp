@@ -10,14 +10,13 @@
 
 #include "core/net/runtime.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/stored_chunks.h"
 #include "tests/support/test_content.h"
 
 namespace kelvo::server {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvo::testing::chunk_files;
-using kelvo::testing::holds_its_name;
 using kelvo::testing::random_bytes;
 using kelvo::testing::read_file;
 using kelvo::testing::write_file;
@@ -106,9 +105,9 @@ TEST_F(ServerTest, EightClientsUploadOverlappingFilesAtOnce) {
   }
 
   // One file per distinct content, each holding what its name says, and one record each.
-  const auto files = chunk_files(server->store().options().dir);
-  EXPECT_EQ(files.size(), distinct_contents);
-  for (const auto& f : files) EXPECT_TRUE(holds_its_name(f)) << f;
+  const auto copies = kelvo::testing::stored_chunks(server->store().chunks().engine());
+  EXPECT_EQ(copies.size(), distinct_contents);
+  for (const auto& [hex, bytes] : copies) EXPECT_TRUE(kelvo::testing::holds_its_name(hex, bytes)) << hex;
   EXPECT_EQ(server->store().chunks().records(std::nullopt, 1000000).value().size(), distinct_contents);
 
   // What an account holds is never sent again, whichever of its clients sent it; another account
@@ -122,7 +121,7 @@ TEST_F(ServerTest, EightClientsUploadOverlappingFilesAtOnce) {
   auto other_account = net::block_on(clients[1]->put_file(big0.path.string(), "bob/ada-big.bin", nullptr));
   ASSERT_TRUE(other_account.has_value()) << other_account.error().message;
   EXPECT_EQ(other_account->bytes_sent, CHUNK_SIZE);
-  EXPECT_EQ(chunk_files(server->store().options().dir).size(), distinct_contents);
+  EXPECT_EQ(kelvo::testing::stored_chunks(server->store().chunks().engine()).size(), distinct_contents);
 }
 
 }  // namespace

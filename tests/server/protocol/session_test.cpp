@@ -22,6 +22,7 @@
 #include "core/wire/frame.h"
 #include "tests/support/raw_session.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/stored_chunks.h"
 #include "tests/support/stream_server.h"
 #include "tests/support/test_content.h"
 
@@ -335,11 +336,14 @@ TEST_F(HostileClientTest, LyingAndMalformedChunkStreamsAreRefused) {
   // None of it was stored; the honest chunk is, and acknowledged.
   for (const Bytes& refused : {content, other}) {
     EXPECT_FALSE(server->store().chunks().has(eve_account, hash_chunk(refused)).value());
-    EXPECT_FALSE(fs::exists(server->store().chunks().path_of(hash_chunk(refused))));
   }
+  const auto before = kelvo::testing::stored_chunks(server->store().chunks().engine());
+  for (const Bytes& refused : {content, other}) EXPECT_FALSE(before.contains(hash_chunk(refused).to_hex()));
   EXPECT_EQ(test::run(on_new_stream(session.connection, concat(header(claimed, content.size()), content))), "ChunkAck");
   EXPECT_TRUE(server->store().chunks().has(eve_account, claimed).value());
-  EXPECT_TRUE(kelvo::testing::holds_its_name(server->store().chunks().path_of(claimed)));
+  const auto after = kelvo::testing::stored_chunks(server->store().chunks().engine());
+  ASSERT_TRUE(after.contains(claimed.to_hex()));
+  EXPECT_TRUE(kelvo::testing::holds_its_name(claimed.to_hex(), after.at(claimed.to_hex())));
 }
 
 TEST_F(HostileClientTest, AFloodOfStreamsIsServedWithinTheLimit) {

@@ -298,7 +298,7 @@ TEST_F(AccountsTest, DeletingAUserDeletesEverythingOfTheirs) {
   EXPECT_EQ(store().bindings().resolve("ada-photos").error().kind, Kind::NoSuchBucket);
   now_ += 1;
   EXPECT_EQ(store().collect_garbage().value().chunks.chunks_removed, 1u);
-  EXPECT_FALSE(std::filesystem::exists(store().chunks().path_of(chunk)));
+  EXPECT_FALSE(stored(chunk));
 
   // The name can be given again; the new account starts empty.
   auto again = make_account("ada");

@@ -31,11 +31,13 @@ TEST_F(ChunkStoreTest, StoredChunkReadsBackFromItsFanOutFile) {
   ASSERT_TRUE(cls.has_value()) << to_string(cls.error());
   EXPECT_EQ(*cls, DurabilityClass::Durable);
 
-  const std::string hex = h.to_hex();
-  const auto path = store().chunks().path_of(h);
-  EXPECT_EQ(path, dir_ / "chunks" / hex.substr(0, 2) / hex.substr(2, 2) / hex);
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
+  EXPECT_EQ(stored_bytes(h), content);
+  if (!kelvo::testing::test_chunks_elsewhere()) {
+    const std::string hex = h.to_hex();
+    EXPECT_EQ(store().chunks().engine().name_of(h),
+              (dir_ / "chunks" / hex.substr(0, 2) / hex.substr(2, 2) / hex).string());
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
+  }
 
   EXPECT_TRUE(store().chunks().has(ada_, h).value());
   for (auto verify : {ChunkStore::Verify::No, ChunkStore::Verify::Yes}) {
@@ -52,7 +54,7 @@ TEST_F(ChunkStoreTest, LyingContentIsRefusedAndNeverStored) {
   EXPECT_EQ(put.error().kind, Kind::ChunkHashMismatch);
   EXPECT_EQ(code(put.error()), 400);
   EXPECT_EQ(to_string(put.error()), "chunk content does not match its hash " + claimed.to_hex());
-  EXPECT_FALSE(std::filesystem::exists(store().chunks().path_of(claimed)));
+  EXPECT_FALSE(stored(claimed));
   EXPECT_FALSE(store().chunks().has(ada_, claimed).value());
 }
 
@@ -94,18 +96,12 @@ TEST_F(ChunkStoreTest, AChunkIsOnlyUsableByAnAccountThatUploadedIt) {
 
 TEST_F(ChunkStoreTest, CorruptFileIsReportedNotServed) {
   const ChunkHash h = put(ada_, "original bytes");
-  {
-    std::ofstream f(store().chunks().path_of(h), std::ios::binary | std::ios::trunc);
-    f << "tampered bytes";  // same length as the original
-  }
+  alter(h, "tampered bytes");  // same length as the original
   auto verified = store().chunks().read(ada_, h, ChunkStore::Verify::Yes);
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(code(verified.error()), 500);
 
-  {
-    std::ofstream f(store().chunks().path_of(h), std::ios::binary | std::ios::trunc);
-    f << "short";
-  }
+  alter(h, "short");
   auto wrong_size = store().chunks().read(ada_, h, ChunkStore::Verify::No);
   ASSERT_FALSE(wrong_size.has_value());
   EXPECT_EQ(code(wrong_size.error()), 500);
@@ -117,7 +113,7 @@ TEST_F(ChunkStoreTest, UncommittedChunkSurvivesUntilGraceThenGoes) {
   const ChunkHash h = put(ada_, "in flight");
   now_ += 3599;
   EXPECT_EQ(store().chunks().collect(3600).value().chunks_removed, 0u);
-  EXPECT_TRUE(std::filesystem::exists(store().chunks().path_of(h)));
+  EXPECT_TRUE(stored(h));
 
   // Announcing a manifest that uses it restarts its grace.
   ASSERT_TRUE(store().chunks().missing(ada_, manifest_of("ada/f", {"in flight"})).value().empty());
@@ -129,7 +125,7 @@ TEST_F(ChunkStoreTest, UncommittedChunkSurvivesUntilGraceThenGoes) {
   ASSERT_TRUE(gc.has_value());
   EXPECT_EQ(gc->chunks_removed, 1u);
   EXPECT_EQ(gc->bytes_freed, std::string("in flight").size());
-  EXPECT_FALSE(std::filesystem::exists(store().chunks().path_of(h)));
+  EXPECT_FALSE(stored(h));
   EXPECT_FALSE(store().chunks().has(ada_, h).value());
 }
 
@@ -138,24 +134,28 @@ TEST_F(ChunkStoreTest, SweepRemovesOldOrphanFilesOnly) {
   // An orphan: a whole chunk file whose record was never written (crash in between).
   const std::string content = "orphan";
   const ChunkHash orphan = hash_chunk(bytes_of(content));
-  const auto orphan_path = store().chunks().path_of(orphan);
-  std::filesystem::create_directories(orphan_path.parent_path());
-  { std::ofstream(orphan_path) << content; }
+  alter(orphan, content);
+  const bool folder = !kelvo::testing::test_chunks_elsewhere();
   const auto stray = dir_ / "chunks" / "ab" / "not-a-chunk";
-  std::filesystem::create_directories(stray.parent_path());
-  { std::ofstream(stray) << "x"; }
+  if (folder) {
+    std::filesystem::create_directories(stray.parent_path());
+    std::ofstream(stray) << "x";
+  }
 
   EXPECT_EQ(store().chunks().sweep_orphans(3600).value().chunks_removed, 0u) << "too young";
   now_ = system_clock_seconds() + 2 * 24 * 3600;  // the sweep compares file times with the clock
   auto swept = store().chunks().sweep_orphans(3600);
   ASSERT_TRUE(swept.has_value());
   EXPECT_EQ(swept->chunks_removed, 1u);
-  EXPECT_FALSE(std::filesystem::exists(orphan_path));
-  EXPECT_TRUE(std::filesystem::exists(store().chunks().path_of(recorded)));
-  EXPECT_TRUE(std::filesystem::exists(stray)) << "only files named like chunks are touched";
+  EXPECT_FALSE(stored(orphan));
+  EXPECT_TRUE(stored(recorded));
+  if (folder) {
+    EXPECT_TRUE(std::filesystem::exists(stray)) << "only files named like chunks are touched";
+  }
 }
 
 TEST_F(ChunkStoreTest, LeftoverTemporaryFilesAreClearedOnOpen) {
+  if (kelvo::testing::test_chunks_elsewhere()) GTEST_SKIP() << "about the chunk folder's temporary files";
   const auto leftover = dir_ / "chunks" / "tmp" / "abc.1234.tmp";
   { std::ofstream(leftover) << "half a chunk"; }
   reopen();
@@ -185,7 +185,7 @@ TEST_F(ChunkStoreTest, ReAnnouncingCannotKeepAnUnusedChunkForever) {
   EXPECT_TRUE(asked_again);
   EXPECT_FALSE(store().chunks().has(ada_, h).value());
   EXPECT_LE(now_, arrived + 2 * GRACE + 600) << "gone two graces after it arrived";
-  EXPECT_FALSE(std::filesystem::exists(store().chunks().path_of(h)));
+  EXPECT_FALSE(stored(h));
 
   // Sending the content again anchors it anew.
   put(ada_, "never committed");
@@ -205,25 +205,26 @@ TEST_F(ChunkStoreTest, AHeldAnswerLeavesAWholeGraceToCommit) {
 }
 
 TEST_F(ChunkStoreTest, APutNeverTrustsAFileAlreadyThere) {
+  const std::string content = "the true bytes.";
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path&)> damage;
+    std::function<void(const ChunkHash&)> damage;
   };
   const Case cases[] = {
-      {"other bytes, same length", [](const auto& p) { std::ofstream(p, std::ios::trunc) << "XXXXXXXXXXXXXXX"; }},
-      {"cut short", [](const auto& p) { std::filesystem::resize_file(p, 3); }},
-      {"removed", [](const auto& p) { std::filesystem::remove(p); }},
-      {"grown", [](const auto& p) { std::ofstream(p, std::ios::app) << "tail"; }},
+      {"other bytes, same length", [&](const ChunkHash& h) { alter(h, "XXXXXXXXXXXXXXX"); }},
+      {"cut short", [&](const ChunkHash& h) { alter(h, content.substr(0, 3)); }},
+      {"removed", [&](const ChunkHash& h) { lose(h); }},
+      {"grown", [&](const ChunkHash& h) { alter(h, content + "tail"); }},
   };
-  const std::string content = "the true bytes.";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ChunkHash h = put(ada_, content);
-    const auto path = store().chunks().path_of(h);
-    c.damage(path);
+    c.damage(h);
     put(bob_, content);  // another uploader of the same content
-    EXPECT_TRUE(kelvo::testing::holds_its_name(path));
-    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
+    EXPECT_EQ(stored_bytes(h), content);
+    if (!kelvo::testing::test_chunks_elsewhere()) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp"));
+    }
     EXPECT_TRUE(store().chunks().read(ada_, h, ChunkStore::Verify::Yes).has_value());
   }
 }
@@ -231,7 +232,7 @@ TEST_F(ChunkStoreTest, APutNeverTrustsAFileAlreadyThere) {
 TEST_F(ChunkStoreTest, ADamagedChunkIsAskedForAgainUntilAGoodCopyArrives) {
   ASSERT_TRUE(upload(ada_, "ada/f", {"precious", "other"}));
   const ChunkHash h = hash_chunk(bytes_of(std::string("precious")));
-  { std::ofstream(store().chunks().path_of(h), std::ios::trunc) << "precioUS"; }
+  alter(h, "precioUS");
   const Manifest again = manifest_of("ada/g", {"precious", "other"});
   EXPECT_TRUE(store().chunks().missing(ada_, again).value().empty()) << "not known to be damaged yet";
 
@@ -264,7 +265,7 @@ TEST_F(ChunkStoreTest, AWrongSizeFoundByAnyReadMarksTheChunk) {
   for (const Case& c : cases) {
     const std::string content = std::string("twelve bytes ") + c.how;
     const ChunkHash h = put(ada_, content);
-    std::filesystem::resize_file(store().chunks().path_of(h), 5);
+    alter(h, content.substr(0, 5));
     ASSERT_FALSE(c.reads(h)) << c.how;
     EXPECT_EQ(store().chunks().missing(ada_, manifest_of("ada/f", {content})).value(), std::vector<ChunkHash>{h})
         << c.how;
@@ -283,8 +284,9 @@ TEST_F(ChunkStoreTest, APieceReaderServesTheRecordedBytes) {
 }
 
 TEST_F(ChunkStoreTest, TheSweepMakesOlderFilesPrivate) {
+  if (kelvo::testing::test_chunks_elsewhere()) GTEST_SKIP() << "about the chunk folder's file modes";
   const ChunkHash h = put(ada_, "made before modes were kept");
-  const auto file = store().chunks().path_of(h);
+  const auto file = chunk_file(h);
   std::filesystem::permissions(file, std::filesystem::perms(0644));
   std::filesystem::permissions(file.parent_path(), std::filesystem::perms(0755));
   ASSERT_TRUE(store().chunks().sweep_orphans(3600).has_value());

@@ -136,7 +136,7 @@ TEST_F(TinyDiskTest, AFullDiskRefusesAChunkCleanly) {
   ASSERT_FALSE(put.has_value());
   EXPECT_EQ(put.error().kind, Kind::InsufficientStorage);
   EXPECT_EQ(code(put.error()), 507);
-  EXPECT_FALSE(std::filesystem::exists(store().chunks().path_of(h)));
+  EXPECT_FALSE(stored(h));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "chunks" / "tmp")) << "no half-written file stays";
   EXPECT_FALSE(store().chunks().has(ada_, h).value());
 }

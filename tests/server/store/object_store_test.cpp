@@ -31,9 +31,7 @@ class ObjectStoreTest : public testing::StoreFixture {
     return content;
   }
 
-  bool file_of(const std::string& content) {
-    return std::filesystem::exists(store().chunks().path_of(hash_chunk(bytes_of(content))));
-  }
+  bool file_of(const std::string& content) { return stored(hash_chunk(bytes_of(content))); }
 
   Account ada_, bob_;
 };

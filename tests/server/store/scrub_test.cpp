@@ -23,9 +23,7 @@ class ScrubTest : public testing::StoreFixture {
     ASSERT_TRUE(upload(bob_, "bob/again", {"bob's own", "bob's own"}));
     put(ada_, "uploaded, never committed");
   }
-  std::filesystem::path file_of(const std::string& content) {
-    return store().chunks().path_of(hash_chunk(bytes_of(content)));
-  }
+  static ChunkHash hash_of(const std::string& content) { return hash_chunk(bytes_of(content)); }
   Account ada_, bob_;
 };
 
@@ -38,9 +36,9 @@ TEST_F(ScrubTest, AllGoodReportsNothing) {
 }
 
 TEST_F(ScrubTest, DamagedChunksAreMarkedAndListedWithTheObjectsTheyHurt) {
-  { std::ofstream(file_of("shared"), std::ios::trunc) << "SHARED"; }
-  std::filesystem::resize_file(file_of("bob's own"), 2);
-  std::filesystem::remove(file_of("uploaded, never committed"));
+  alter(hash_of("shared"), "SHARED");
+  alter(hash_of("bob's own"), "bo");
+  lose(hash_of("uploaded, never committed"));
 
   auto report = store().scrub();
   ASSERT_TRUE(report.has_value()) << to_string(report.error());
@@ -59,7 +57,8 @@ TEST_F(ScrubTest, DamagedChunksAreMarkedAndListedWithTheObjectsTheyHurt) {
   EXPECT_EQ(damage_of("shared").objects, (std::vector<AffectedObject>{{"ada", "ada/both"}, {"bob", "bob/both"}}));
   EXPECT_EQ(damage_of("bob's own").problem, "size 2 instead of 9");
   EXPECT_EQ(damage_of("bob's own").objects, (std::vector<AffectedObject>{{"bob", "bob/again"}, {"bob", "bob/both"}}));
-  EXPECT_EQ(damage_of("uploaded, never committed").problem, "No such file or directory");
+  EXPECT_EQ(damage_of("uploaded, never committed").problem,
+            kelvo::testing::test_chunks_elsewhere() ? "the object is missing" : "No such file or directory");
   EXPECT_TRUE(damage_of("uploaded, never committed").objects.empty());
 
   // Marked: the next upload of the content is asked for it, and its good copy heals it.

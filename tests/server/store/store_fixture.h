@@ -1,5 +1,6 @@
 // StoreFixture: a real store (SQLite file, or a fresh PostgreSQL schema under
-// scripts/with-postgres, and a chunk folder) in a fresh temporary directory, with a clock the
+// scripts/with-postgres, and a chunk folder or the chunk engine the environment names: test_backends.h) in a fresh
+// temporary directory, with a clock the
 // test moves and the cheapest password hashing.
 #pragma once
 
@@ -52,6 +53,7 @@ class StoreFixture : public ::testing::Test {
     dir_ = pattern;
     options_.dir = dir_;
     options_.metadata = kelvo::testing::test_metadata_location("store");
+    options_.chunks = kelvo::testing::test_chunks_location("store");
     options_.password_cost = PasswordCost::Min;
     options_.clock = [this] { return now_.load(); };
     open_store();
@@ -108,6 +110,43 @@ class StoreFixture : public ::testing::Test {
     auto stored = store_->chunks().put(account, h, bytes_of(content));
     EXPECT_TRUE(stored.has_value()) << to_string(stored.error());
     return h;
+  }
+
+  // stored is true when the chunk engine holds a copy of the chunk.
+  bool stored(const ChunkHash& h) {
+    ChunkEngine& engine = store_->chunks().engine();
+    auto entry = engine.stat(engine.name_of(h));
+    EXPECT_TRUE(entry.has_value()) << to_string(entry.error());
+    return entry && entry->has_value();
+  }
+
+  // alter replaces the stored copy of a chunk with `bytes`, as a failing disk or bucket would.
+  void alter(const ChunkHash& h, const std::string& bytes) {
+    auto altered = store_->chunks().engine().store(h, bytes_of(bytes));
+    EXPECT_TRUE(altered.has_value()) << to_string(altered.error());
+  }
+
+  // stored_bytes is the chunk's stored copy, or "<missing>".
+  std::string stored_bytes(const ChunkHash& h) {
+    ChunkEngine& engine = store_->chunks().engine();
+    auto entry = engine.stat(engine.name_of(h));
+    if (!entry || !*entry) return "<missing>";
+    std::string bytes((*entry)->size, '\0');
+    auto read = engine.read(h, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+    return read ? bytes : "<" + read.error().text + ">";
+  }
+
+  // lose removes the stored copy of a chunk behind the store's back.
+  void lose(const ChunkHash& h) {
+    ChunkEngine& engine = store_->chunks().engine();
+    auto removed = engine.remove(engine.name_of(h));
+    EXPECT_TRUE(removed.has_value()) << to_string(removed.error());
+  }
+
+  // chunk_file is where the folder engine keeps a chunk (tests of the folder itself).
+  std::filesystem::path chunk_file(const ChunkHash& h) const {
+    const std::string hex = h.to_hex();
+    return dir_ / "chunks" / hex.substr(0, 2) / hex.substr(2, 2) / hex;
   }
 
   // manifest_of describes an object made of `pieces`, one chunk each.

@@ -58,6 +58,7 @@ TEST_F(StoreTest, ErrorCodesFollowTheProtocol) {
 }
 
 TEST_F(StoreTest, AServerFailureReachesClientsWithoutTheServersPaths) {
+  if (kelvo::testing::test_chunks_elsewhere()) GTEST_SKIP() << "breaks the chunk folder to make a failure";
   auto ada = make_account("ada");
   std::filesystem::remove_all(dir_ / "chunks" / "tmp");  // the next chunk cannot be written
   const std::string content = "cannot be kept";
@@ -120,17 +121,21 @@ TEST_F(StoreTest, TheDataFolderIsPrivateWhateverTheUmask) {
   const ChunkHash h = put(ada, "a private chunk");
   ::umask(old_umask);
 
-  for (const char* folder : {"", "chunks", "chunks/tmp"}) EXPECT_EQ(mode_of(dir_ / folder), 0700u) << folder;
-  for (const char* file : {"meta.db", "meta.db-wal", "meta.db-shm", "lock", "photo.key", "reserve"}) {
-    // A database server keeps the metadata and the reserve's disk: only lock and photo.key are here.
+  EXPECT_EQ(mode_of(dir_), 0700u);
+  for (const char* file : {"meta.db", "meta.db-wal", "meta.db-shm", "lock", "photo.key"}) {
+    // A database server keeps the metadata: only lock and photo.key are here.
     if (!embedded_metadata() && std::string_view(file) != "lock" && std::string_view(file) != "photo.key") continue;
     EXPECT_EQ(mode_of(dir_ / file), 0600u) << file;
   }
-  EXPECT_EQ(mode_of(store().chunks().path_of(h)), 0600u);
-  EXPECT_EQ(mode_of(store().chunks().path_of(h).parent_path()), 0700u);
+  if (embedded_metadata()) EXPECT_EQ(mode_of(dir_ / "reserve"), 0600u);
+  if (kelvo::testing::test_chunks_elsewhere()) return;  // no chunk folder
+  for (const char* folder : {"chunks", "chunks/tmp"}) EXPECT_EQ(mode_of(dir_ / folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(chunk_file(h)), 0600u);
+  EXPECT_EQ(mode_of(chunk_file(h).parent_path()), 0700u);
 }
 
 TEST_F(StoreTest, LooserModesFoundAtOpenAreTightened) {
+  if (kelvo::testing::test_chunks_elsewhere()) GTEST_SKIP() << "about the chunk folder and the disk reserve";
   store_.reset();
   for (const char* path : {"", "chunks", "chunks/tmp"})
     std::filesystem::permissions(dir_ / path, std::filesystem::perms(0755));
@@ -147,29 +152,27 @@ TEST_F(StoreTest, LooserModesFoundAtOpenAreTightened) {
 }
 
 TEST_F(StoreTest, OrphanFilesAreSweptAtTheFirstCollectionThenEverySweepInterval) {
-  // An orphan: a chunk file whose record was never written, two days old by its time stamp.
-  now_ = system_clock_seconds();
+  // An orphan: a chunk copy whose record was never written, two days old by the store's clock.
+  now_ = system_clock_seconds() + 48 * 3600;
   auto orphan = [&](const std::string& content) {
-    const auto path = store().chunks().path_of(hash_chunk(testing::bytes_of(content)));
-    std::filesystem::create_directories(path.parent_path());
-    { std::ofstream(path) << content; }
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
-    return path;
+    const ChunkHash h = hash_chunk(testing::bytes_of(content));
+    alter(h, content);
+    return h;
   };
   const auto first = orphan("left by a crash");
   auto gc = store().collect_garbage();
   ASSERT_TRUE(gc.has_value());
   EXPECT_TRUE(gc->swept);
   EXPECT_EQ(gc->orphans.chunks_removed, 1u);
-  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_FALSE(stored(first));
 
   const auto second = orphan("left by another crash");
   now_ += options_.sweep_interval_secs - 1;
   EXPECT_FALSE(store().collect_garbage().value().swept);
-  EXPECT_TRUE(std::filesystem::exists(second));
+  EXPECT_TRUE(stored(second));
   now_ += 1;
   EXPECT_TRUE(store().collect_garbage().value().swept);
-  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_FALSE(stored(second));
 }
 
 TEST_F(StoreTest, ThreadsShareTheStore) {

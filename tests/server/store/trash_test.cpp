@@ -44,9 +44,7 @@ class TrashTest : public testing::StoreFixture {
     return content;
   }
 
-  bool file_of(const std::string& content) {
-    return std::filesystem::exists(store().chunks().path_of(hash_chunk(bytes_of(content))));
-  }
+  bool file_of(const std::string& content) { return stored(hash_chunk(bytes_of(content))); }
 
   // collect runs the collector a second later, so that released chunks are past their grace.
   GcReport collect() {

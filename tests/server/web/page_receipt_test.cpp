@@ -54,6 +54,7 @@ TEST_F(ReceiptTest, AFileBeyondTheOwnersQuotaIsRefusedAtItsFirstBytes) {
 }
 
 TEST_F(ReceiptTest, AFileIsRefusedBelowTheDisksWatermark) {
+  if (kelvo::testing::test_chunks_elsewhere()) GTEST_SKIP() << "the watermark guards the chunk folder's disk";
   options_.min_free_bytes = std::uint64_t{1} << 62;  // more than any disk has free
   reopen();
   const WebResponse refused = send("a.txt", "hello");
