@@ -20,10 +20,6 @@ bool is_name(std::string_view name) {
   return std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-std::string at_line(std::size_t line, std::string_view problem) {
-  return "line " + std::to_string(line) + ": " + std::string(problem);
-}
-
 // unquoted takes the text between a value's double quotes, which hold no quote themselves.
 std::expected<std::string_view, std::string> unquoted(std::string_view value) {
   if (value.empty() || value.front() != '"') return value;
@@ -46,6 +42,10 @@ std::expected<ConfigSetting, std::string> parse_line(std::string_view line, std:
 }
 
 }  // namespace
+
+std::string at_line(std::size_t line, std::string_view problem) {
+  return "line " + std::to_string(line) + ": " + std::string(problem);
+}
 
 std::expected<std::vector<ConfigSetting>, std::string> parse_config_file(std::string_view text) {
   if (text.size() > MAX_CONFIG_BYTES) return std::unexpected("larger than 64 KiB");

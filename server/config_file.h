@@ -30,6 +30,9 @@ struct ConfigSetting {
 // The most a settings file may hold: the file is read whole.
 constexpr std::size_t MAX_CONFIG_BYTES = 64 * 1024;
 
+// at_line is how every error about one line of a settings file reads: "line 3: <problem>".
+std::string at_line(std::size_t line, std::string_view problem);
+
 // parse_config_file reads a settings file's text; the error names the line and what is wrong.
 std::expected<std::vector<ConfigSetting>, std::string> parse_config_file(std::string_view text);
 

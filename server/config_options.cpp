@@ -3,13 +3,6 @@
 #include <algorithm>
 
 namespace kelvo::server {
-namespace {
-
-std::string at_line(const ConfigSetting& setting, const std::string& problem) {
-  return "line " + std::to_string(setting.line) + ": " + problem;
-}
-
-}  // namespace
 
 std::expected<void, std::string> apply_config(CLI::App& command, const std::vector<ConfigSetting>& settings,
                                               const std::vector<std::string>& excluded) {
@@ -18,13 +11,13 @@ std::expected<void, std::string> apply_config(CLI::App& command, const std::vect
     CLI::Option* option = command.get_option_no_throw(flag);
     if (!option || option->get_positional() || std::ranges::find(excluded, flag) != excluded.end() ||
         option == command.get_help_ptr())
-      return std::unexpected(at_line(setting, "no setting is called " + setting.name));
+      return std::unexpected(at_line(setting.line, "no setting is called " + setting.name));
     if (option->count() > 0) continue;
     try {
       option->add_result(setting.value);
       option->run_callback();
     } catch (const CLI::Error& e) {
-      return std::unexpected(at_line(setting, setting.name + ": " + e.what()));
+      return std::unexpected(at_line(setting.line, setting.name + ": " + e.what()));
     }
   }
   return {};

@@ -7,7 +7,7 @@
 namespace kelvo::command_docs {
 namespace {
 
-// escaped writes `text` for a field of an _arguments specification or a _describe entry, where
+// escaped writes `text` for a field of an _arguments entry or a _describe entry, where
 // a backslash quotes the next character: brackets and colons end fields, and "%" starts a prompt
 // escape in messages.
 std::string escaped(std::string_view text) {
@@ -40,46 +40,46 @@ std::string value_message(const Argument& argument) {
   return escaped(name);
 }
 
-// option_specs are the specifications of one option, one for each of its names; the names
+// option_entries are the _arguments entries of one option, one for each of its names; the names
 // exclude each other, and a help flag excludes everything else.
-std::vector<std::string> option_specs(const Command& command, const Argument& option) {
+std::vector<std::string> option_entries(const Command& command, const Argument& option) {
   const bool help = is_help_flag(*command.app, *option.option);
   const std::string exclusions = help ? "(- *)" : "(" + joined(option.names) + ")";
   const std::string description = "[" + escaped(option.option->get_description()) + "]";
-  std::vector<std::string> specs;
+  std::vector<std::string> entries;
   for (const std::string& name : option.names) {
-    std::string spec = exclusions + name;
-    if (option.value != ValueKind::none) spec += name.starts_with("--") ? "=" : "";
-    spec += description;
-    if (option.value != ValueKind::none) spec += ":" + value_message(option) + ":" + action(option);
-    specs.push_back(spec);
+    std::string entry = exclusions + name;
+    if (option.value != ValueKind::none) entry += name.starts_with("--") ? "=" : "";
+    entry += description;
+    if (option.value != ValueKind::none) entry += ":" + value_message(option) + ":" + action(option);
+    entries.push_back(entry);
   }
-  return specs;
+  return entries;
 }
 
-// positional_specs are the specifications of the command's positional arguments: by position,
+// positional_entries are the _arguments entries of the command's positional arguments: by position,
 // optional ones with "::", one taking many words as "*:".
-std::vector<std::string> positional_specs(const Command& command) {
-  std::vector<std::string> specs;
+std::vector<std::string> positional_entries(const Command& command) {
+  std::vector<std::string> entries;
   int position = 1;
   for (const Argument& argument : command.positionals) {
     const std::string field = ":" + value_message(argument) + ":" + action(argument);
     if (argument.option->get_items_expected_max() > 1) {
-      specs.push_back("*" + field);
+      entries.push_back("*" + field);
       break;
     }
-    specs.push_back(std::to_string(position++) + (argument.option->get_required() ? "" : ":") + field);
+    entries.push_back(std::to_string(position++) + (argument.option->get_required() ? "" : ":") + field);
   }
-  return specs;
+  return entries;
 }
 
 void command_case(std::ostream& out, const Command& command) {
-  out << "    (" << single_quoted(command.path()) << ")\n      specs=(\n";
+  out << "    (" << single_quoted(command.path()) << ")\n      entries=(\n";
   for (const Argument& option : command.options)
-    for (const std::string& spec : option_specs(command, option)) out << "        " << single_quoted(spec) << '\n';
+    for (const std::string& entry : option_entries(command, option)) out << "        " << single_quoted(entry) << '\n';
   // A command with subcommands reads its first word as one of them.
   if (command.subcommands.empty())
-    for (const std::string& spec : positional_specs(command)) out << "        " << single_quoted(spec) << '\n';
+    for (const std::string& entry : positional_entries(command)) out << "        " << single_quoted(entry) << '\n';
   out << "      )\n";
   if (!command.subcommands.empty()) {
     out << "      commands=(\n";
@@ -104,13 +104,13 @@ std::string zsh_completion(const CLI::App& app, const std::string& program, cons
   out << function << "__command() {\n"
       << "  local curcontext=$curcontext state state_descr line ret=1\n"
       << "  local -A opt_args\n"
-      << "  local -a specs commands\n"
+      << "  local -a entries commands\n"
       << "  case $1 in\n";
   for (const Command& command : commands) command_case(out, command);
   out << "    (*) return 1 ;;\n"
       << "  esac\n"
-      << "  (( $#commands )) && specs+=(': :->command' '*:: :->argument')\n"
-      << "  _arguments -C -s -S : $specs && ret=0\n"
+      << "  (( $#commands )) && entries+=(': :->command' '*:: :->argument')\n"
+      << "  _arguments -C -s -S : $entries && ret=0\n"
       << "  case $state in\n"
       << "    (command) _describe -t commands command commands && ret=0 ;;\n"
       << "    (argument) " << function << "__command \"${1:+$1 }$line[1]\" && ret=0 ;;\n"

@@ -10,17 +10,18 @@ namespace {
 
 constexpr char USAGE[] =
     "Kelvo Drive: the desktop application of the Kelvo cloud drive.\n"
-    "Usage: kelvo-drive [OPTION]\n"
+    "Usage: kelvo-drive [OPTION]...\n"
     "\n"
     "Opens the drive window, or brings the running one forward; the application stays in the\n"
     "system tray while its window is closed.\n"
     "\n"
     "Options:\n"
-    "  --enable-finder   show the drive ~/KelvoDrive in the file managers\n"
-    "  --reset-finder    remove the drive from the file managers and add it again\n"
-    "  --signal-finder   ask the drive to read the account's files again\n"
-    "  -h, --help        print this help and exit\n"
-    "  --version         print the version and exit\n";
+    "  --enable-finder          register the drive, as adding \"Kelvo Drive\" does\n"
+    "  --reset-finder           remove the drive's registration, then register it again a second later\n"
+    "  --signal-finder          ask the running drive to read the listing again\n"
+    "  --appearance=light|dark  use the light or dark colours, whatever the desktop prefers\n"
+    "  -h, --help               print the options and exit\n"
+    "  --version                print the version and exit\n";
 
 }  // namespace
 

@@ -247,8 +247,8 @@ class Completions : public ::testing::Test {
       COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
       COMP_LINE="${COMP_WORDS[*]}"
       COMP_POINT=${#COMP_LINE}
-      spec=$(complete -p "${COMP_WORDS[0]}") || exit 3
-      function=${spec#*-F }
+      registered=$(complete -p "${COMP_WORDS[0]}") || exit 3
+      function=${registered#*-F }
       function=${function%% *}
       "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
       printf '%s\n' "${COMPREPLY[@]}")";
