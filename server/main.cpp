@@ -26,6 +26,8 @@
 #include "server/protocol/log.h"
 #include "server/protocol/server.h"
 #include "server/store/byte_size.h"
+#include "server/store/chunk_location.h"
+#include "server/store/metadata_location.h"
 #include "server/store/quota.h"
 #include "server/store/store.h"
 #include "server/web/web_server.h"
@@ -112,25 +114,41 @@ void print_damage(const DamagedChunk& damaged) {
 
 // scrub checks every chunk of a stopped server's data folder: 0 when all are good, 1 when some
 // are damaged, 2 when the check could not be made.
-auto store = open_store(data, metadata, chunks);
-if (!store) {
-  fail(store.error());
-  return NOT_CHECKED;
+int scrub(const std::string& data, const std::string& metadata, const std::string& chunks) {
+  constexpr int NOT_CHECKED = 2;
+  auto store = open_store(data, metadata, chunks);
+  if (!store) {
+    fail(store.error());
+    return NOT_CHECKED;
+  }
+  auto report = (*store)->scrub();
+  if (!report) {
+    fail(to_string(report.error()));
+    return NOT_CHECKED;
+  }
+  std::size_t objects = 0;
+  for (const DamagedChunk& damaged : report->damaged) {
+    print_damage(damaged);
+    objects += damaged.objects.size();
+  }
+  std::printf("scrub: %llu chunks checked (%llu bytes), %zu damaged, %zu objects affected\n",
+              static_cast<unsigned long long>(report->chunks_checked),
+              static_cast<unsigned long long>(report->bytes_checked), report->damaged.size(), objects);
+  return report->damaged.empty() ? 0 : 1;
 }
-auto report = (*store) -> scrub();
-if (!report) {
-  fail(to_string(report.error()));
-  return NOT_CHECKED;
-}
-std::size_t objects = 0;
-for (const DamagedChunk& damaged : report->damaged) {
-  print_damage(damaged);
-  objects += damaged.objects.size();
-}
-std::printf("scrub: %llu chunks checked (%llu bytes), %zu damaged, %zu objects affected\n",
-            static_cast<unsigned long long>(report->chunks_checked),
-            static_cast<unsigned long long>(report->bytes_checked), report->damaged.size(), objects);
-return report->damaged.empty() ? 0 : 1;
+
+// adopt_photo_key makes the data folder's key the database's own, for a key lost for good.
+int adopt_photo_key(const std::string& data, const std::string& metadata, const std::string& chunks) {
+  StoreOptions options;
+  options.adopt_photo_key = true;
+  auto store = open_store(data, metadata, chunks, options);
+  if (!store) return fail(store.error());
+  std::printf(
+      "%s is now the key of this database: recovery photos registered before must be registered again, "
+      "and the addresses of links made before can no longer be shown (the links still work); copy it to "
+      "every other server of this database\n",
+      (std::filesystem::path(data) / "photo.key").c_str());
+  return 0;
 }
 
 // parse_listen splits HOST:PORT (an IPv6 literal in brackets; no port: `default_port`).
@@ -220,6 +238,9 @@ int serve(ServeSettings s) {
   }
   auto store = open_store(s.data, s.metadata, s.chunks, options);
   if (!store) return fail(store.error());
+  // The store opened, so both locations parse; the line names them without any password.
+  log_line(0, "metadata in " + shown(parse_metadata_location(s.metadata, s.data).value()) + ", chunks in " +
+                  shown(parse_chunk_location(s.chunks, s.data).value()));
   auto web = web::WebServer::start(**store, s.web);
   if (!web) return fail(web.error());
   if (s.public_url.empty()) s.public_url = default_public_url(s, (*web)->port());
@@ -313,6 +334,14 @@ int main(int argc, char** argv) {
   scrub_cmd->add_option("--metadata", metadata, metadata_help);
   scrub_cmd->add_option("--chunks", chunks, chunks_help);
 
+  auto* adopt_key = app.add_subcommand(
+      "adopt-photo-key",
+      "make the data folder's photo.key the database's key when the one it was sealed with is lost for good "
+      "(with the server stopped)");
+  adopt_key->add_option("--data", data, "data folder")->required();
+  adopt_key->add_option("--metadata", metadata, metadata_help);
+  adopt_key->add_option("--chunks", chunks, chunks_help);
+
   ServeSettings settings;
   auto* serve_cmd = app.add_subcommand("serve", "serve the drive over QUIC");
   serve_cmd->add_option("--config", settings.config,
@@ -385,6 +414,7 @@ int main(int argc, char** argv) {
   if (*init) return create_account(data, metadata, chunks, NewAccount{admin_name, email, "", true}, quota);
   if (*useradd) return create_account(data, metadata, chunks, NewAccount{admin_name, email, "", admin}, quota);
   if (*scrub_cmd) return scrub(data, metadata, chunks);
+  if (*adopt_key) return adopt_photo_key(data, metadata, chunks);
   if (auto loaded = load_config(*serve_cmd, settings); !loaded) return fail(loaded.error());
   return serve(settings);
 }

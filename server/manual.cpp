@@ -21,7 +21,9 @@ command_docs::ProgramDocs program_docs() {
       "logs one line per connection and per request on standard error, and stops on SIGINT or SIGTERM. "
       "useradd adds an account and scrub checks every chunk file, both while the server is stopped; while it "
       "runs, an administrator adds accounts with kelvo admin create. A damaged chunk that scrub finds is "
-      "repaired by the next upload of the same content.",
+      "repaired by the next upload of the same content. Servers sharing one database (--metadata) need the same "
+      "photo.key, copied from the first server's data folder; a server with another key refuses to start. "
+      "adopt-photo-key makes a data folder's key the database's own when the first one is lost for good.",
       "Nothing is lost by one click: a delete moves a file to its account's trash, and an upload over an "
       "existing file keeps the replaced content as an earlier version (at most --max-versions per file). Both "
       "stay for --trash-days, then the collection, every ten minutes, purges them. The trash and the versions "

@@ -26,6 +26,12 @@ std::expected<ChunkLocation, StoreError> parse_chunk_location(std::string_view t
       StoreError{StoreError::Kind::InvalidSetting, "chunks: use dir:FOLDER or s3://BUCKET/PREFIX?endpoint=..."});
 }
 
+std::string shown(const ChunkLocation& where) {
+  if (const auto* folder = std::get_if<std::filesystem::path>(&where)) return folder->string();
+  const S3Location& bucket = std::get<S3Location>(where);
+  return bucket.describe() + " at " + bucket.endpoint;
+}
+
 std::expected<std::unique_ptr<ChunkEngine>, StoreError> open_chunk_engine(const ChunkLocation& where,
                                                                           FreeSpace& space) {
   if (const auto* folder = std::get_if<std::filesystem::path>(&where)) {

@@ -34,6 +34,9 @@ inline constexpr std::string_view DIR_SCHEME = "dir:";
 // is_folder is true for a location in a folder, whose disk the free-space watermark guards.
 inline bool is_folder(const ChunkLocation& where) { return std::holds_alternative<std::filesystem::path>(where); }
 
+// shown is the location for logs: the folder, or "s3://BUCKET/PREFIX at ENDPOINT".
+std::string shown(const ChunkLocation& where);
+
 // open_chunk_engine opens the engine of `where`; a folder's new files must pass `space`.
 // Errors: those of FolderChunks::open and S3Chunks::open.
 [[nodiscard]] std::expected<std::unique_ptr<ChunkEngine>, StoreError> open_chunk_engine(const ChunkLocation& where,

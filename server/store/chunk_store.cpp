@@ -1,7 +1,8 @@
 #include "server/store/chunk_store.h"
 
 #include <algorithm>
-#include <mutex>
+#include <chrono>
+#include <thread>
 #include <unordered_set>
 
 #include "server/store/sql.h"
@@ -12,8 +13,18 @@ namespace {
 
 using Kind = StoreError::Kind;
 
-// Removals per collector transaction: bounds how long the collector holds the write lock.
-constexpr std::int64_t GC_BATCH = 1000;
+// Chunks a collector marks dying at once: bounds how long an upload of one of them waits.
+constexpr std::int64_t GC_BATCH = 256;
+
+// A removal marked this long ago is abandoned (its collector died): the next collector or upload
+// takes it over. A collector stops removing after half of it, so it never removes a copy that
+// someone else has since taken over.
+constexpr std::int64_t DYING_TAKEOVER_SECS = 15 * 60;
+constexpr auto REMOVAL_TIME = std::chrono::seconds(DYING_TAKEOVER_SECS / 2);
+
+// How often and how long an upload waits for the removal of a chunk it is storing again.
+constexpr auto REMOVAL_POLL = std::chrono::milliseconds(20);
+constexpr auto REMOVAL_PATIENCE = std::chrono::seconds(30);
 
 // Files the sweep gathers before checking them under the lock.
 constexpr std::size_t SWEEP_BATCH = 1000;
@@ -44,24 +55,58 @@ std::expected<DurabilityClass, StoreError> ChunkStore::put(const Account& accoun
     return std::unexpected(StoreError{Kind::ChunkTooLarge, std::to_string(content.size())});
   if (!verify_chunk(hash, content)) return std::unexpected(StoreError{Kind::ChunkHashMismatch, hash.to_hex()});
 
-  std::shared_lock lock(gc_lock_);
-  STORE_TRY(engine_->store(hash, content));
+  const auto give_up = std::chrono::steady_clock::now() + REMOVAL_PATIENCE;
+  for (;;) {
+    STORE_TRY(engine_->store(hash, content));
+    auto recorded = record(account, hash, content.size());
+    if (!recorded) return std::unexpected(recorded.error());
+    if (*recorded) return DurabilityClass::Durable;
+    // A collector is removing the chunk and may have removed the copy just stored: store it
+    // again once the removal is over.
+    STORE_TRY(wait_for_removal(hash, give_up));
+  }
+}
+
+std::expected<bool, StoreError> ChunkStore::record(const Account& account, const ChunkHash& hash, std::uint64_t size) {
   const std::int64_t now = clock_();
-  auto recorded = db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
+  return db_.write([&](SqlConnection& db) -> std::expected<bool, StoreError> {
+    auto dying = one<std::optional<std::int64_t>>(db, "SELECT dying_at FROM chunks WHERE hash = ?1", hash.bytes);
+    if (!dying) return std::unexpected(dying.error());
+    if (*dying && **dying) return false;
     STORE_TRY(
         run(db,
             "INSERT INTO chunks (hash, size, refs, touched_at, anchored_at, damaged) VALUES (?1, ?2, 0, ?3, ?3, 0) "
             "ON CONFLICT (hash) DO UPDATE SET touched_at = CASE WHEN chunks.touched_at > excluded.touched_at "
             "THEN chunks.touched_at ELSE excluded.touched_at END, anchored_at = CASE WHEN chunks.anchored_at > "
             "excluded.anchored_at THEN chunks.anchored_at ELSE excluded.anchored_at END, damaged = 0",
-            hash.bytes, content.size(), now));
-    return run(db,
-               "INSERT INTO chunk_owners (account, hash) SELECT name, ?2 FROM accounts WHERE name = ?1 "
-               "ON CONFLICT DO NOTHING",
-               account.name, hash.bytes);
+            hash.bytes, size, now));
+    STORE_TRY(run(db,
+                  "INSERT INTO chunk_owners (account, hash) SELECT name, ?2 FROM accounts WHERE name = ?1 "
+                  "ON CONFLICT DO NOTHING",
+                  account.name, hash.bytes));
+    return true;
   });
-  if (!recorded) return std::unexpected(recorded.error());
-  return DurabilityClass::Durable;
+}
+
+std::expected<void, StoreError> ChunkStore::wait_for_removal(const ChunkHash& hash,
+                                                             std::chrono::steady_clock::time_point give_up) {
+  for (;;) {
+    const std::int64_t now = clock_();
+    auto over = db_.write([&](SqlConnection& db) -> std::expected<bool, StoreError> {
+      auto dying = one<std::optional<std::int64_t>>(db, "SELECT dying_at FROM chunks WHERE hash = ?1", hash.bytes);
+      if (!dying) return std::unexpected(dying.error());
+      if (!*dying || !**dying) return true;
+      if (now - ***dying < DYING_TAKEOVER_SECS) return false;
+      // Abandoned by a collector that died: nobody removes it any more, but its copy may be
+      // gone, so it counts as missing until stored again.
+      STORE_TRY(run(db, "UPDATE chunks SET dying_at = NULL, damaged = 1 WHERE hash = ?1", hash.bytes));
+      return true;
+    });
+    if (!over) return std::unexpected(over.error());
+    if (*over) return {};
+    if (std::chrono::steady_clock::now() >= give_up) return std::unexpected(StoreError{Kind::Busy, ""});
+    std::this_thread::sleep_for(REMOVAL_POLL);
+  }
 }
 
 std::expected<bool, StoreError> ChunkStore::has(const Account& account, const ChunkHash& hash) {
@@ -90,8 +135,8 @@ std::expected<std::vector<ChunkHash>, StoreError> ChunkStore::missing(const Acco
     for (const ChunkHash& hash : distinct) {
       auto row = one<std::tuple<std::int64_t, bool, std::int64_t>>(
           db,
-          "SELECT c.refs, c.damaged, c.anchored_at FROM chunk_owners o JOIN chunks c ON c.hash = o.hash "
-          "WHERE o.account = ?1 AND o.hash = ?2",
+          "SELECT c.refs, CASE WHEN c.dying_at IS NULL THEN c.damaged ELSE 1 END, c.anchored_at FROM chunk_owners o "
+          "JOIN chunks c ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
           account.name, hash.bytes);
       if (!row) return std::unexpected(row.error());
       if (!*row) {
@@ -140,7 +185,7 @@ std::expected<std::tuple<std::uint64_t, bool>, StoreError> ChunkStore::held(cons
   return db_.read([&](SqlConnection& db) -> std::expected<Row, StoreError> {
     auto found = one<Row>(db,
                           "SELECT c.size, c.damaged FROM chunk_owners o JOIN chunks c ON c.hash = o.hash "
-                          "WHERE o.account = ?1 AND o.hash = ?2",
+                          "WHERE o.account = ?1 AND o.hash = ?2 AND c.dying_at IS NULL",
                           account.name, hash.bytes);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(StoreError{Kind::NoSuchChunk, hash.to_hex()});
@@ -215,64 +260,101 @@ std::expected<std::vector<ChunkRecord>, StoreError> ChunkStore::records(const st
   return records;
 }
 
+std::expected<std::vector<ChunkRecord>, StoreError> ChunkStore::mark_dying(std::int64_t cutoff,
+                                                                           std::int64_t marked_at) {
+  using Row = std::tuple<std::vector<std::uint8_t>, std::uint64_t>;
+  return db_.write([&](SqlConnection& db) -> std::expected<std::vector<ChunkRecord>, StoreError> {
+    auto rows = all<Row>(db,
+                         "SELECT hash, size FROM chunks WHERE refs = 0 AND touched_at <= ?1 AND dying_at IS NULL "
+                         "LIMIT ?2",
+                         cutoff, GC_BATCH);
+    if (!rows) return std::unexpected(rows.error());
+    auto abandoned = all<Row>(db, "SELECT hash, size FROM chunks WHERE dying_at <= ?1 LIMIT ?2",
+                              marked_at - DYING_TAKEOVER_SECS, GC_BATCH);
+    if (!abandoned) return std::unexpected(abandoned.error());
+    rows->insert(rows->end(), abandoned->begin(), abandoned->end());
+    std::vector<ChunkRecord> victims;
+    for (const auto& [bytes, size] : *rows) {
+      auto hash = hash_of_blob(bytes);
+      if (!hash) return std::unexpected(hash.error());
+      victims.push_back({*hash, size});
+      STORE_TRY(run(db, "UPDATE chunks SET dying_at = ?2 WHERE hash = ?1", hash->bytes, marked_at));
+    }
+    return victims;
+  });
+}
+
+std::expected<void, StoreError> ChunkStore::forget_dying(std::span<const ChunkRecord> removed, std::int64_t marked_at) {
+  if (removed.empty()) return {};
+  return db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
+    for (const ChunkRecord& chunk : removed)
+      STORE_TRY(run(db, "DELETE FROM chunks WHERE hash = ?1 AND dying_at = ?2", chunk.hash.bytes, marked_at));
+    return {};
+  });
+}
+
 std::expected<GcChunks, StoreError> ChunkStore::collect(std::int64_t grace_secs) {
-  std::unique_lock lock(gc_lock_);
   const std::int64_t cutoff = clock_() - grace_secs;
   GcChunks report;
   for (;;) {
-    auto batch = db_.write([&](SqlConnection& db) -> std::expected<std::vector<ChunkRecord>, StoreError> {
-      auto rows = all<std::tuple<std::vector<std::uint8_t>, std::uint64_t>>(
-          db, "SELECT hash, size FROM chunks WHERE refs = 0 AND touched_at <= ?1 LIMIT ?2", cutoff, GC_BATCH);
-      if (!rows) return std::unexpected(rows.error());
-      std::vector<ChunkRecord> victims;
-      for (const auto& [bytes, size] : *rows) {
-        auto hash = hash_of_blob(bytes);
-        if (!hash) return std::unexpected(hash.error());
-        victims.push_back({*hash, size});
-      }
-      for (const ChunkRecord& v : victims) STORE_TRY(run(db, "DELETE FROM chunks WHERE hash = ?1", v.hash.bytes));
-      return victims;
-    });
+    const std::int64_t marked_at = clock_();
+    const auto stop_removing = std::chrono::steady_clock::now() + REMOVAL_TIME;
+    auto batch = mark_dying(cutoff, marked_at);
     if (!batch) return std::unexpected(batch.error());
+    std::vector<ChunkRecord> removed;
     for (const ChunkRecord& v : *batch) {
-      // A copy already gone is fine: the record was the last trace. One that cannot be removed
-      // now is left to the sweep, which finds it without a record.
-      if (auto removed = engine_->remove(engine_->name_of(v.hash)); removed && *removed) report.bytes_freed += v.size;
+      // Past its time the rest is left marked, for whoever takes the removal over.
+      if (std::chrono::steady_clock::now() >= stop_removing) break;
+      auto gone = engine_->remove(engine_->name_of(v.hash));
+      // One that cannot be removed now stays marked: a later collection tries again.
+      if (!gone) continue;
+      if (*gone) report.bytes_freed += v.size;
       ++report.chunks_removed;
+      removed.push_back(v);
     }
-    // Another server sharing the engine may have stored and recorded one of these chunks again
-    // between the removal of its record and of its copy: such a record is marked damaged, so
-    // that the next upload is asked for the content instead of trusting a copy that is gone.
-    if (!batch->empty())
-      STORE_TRY(db_.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
-        for (const ChunkRecord& v : *batch)
-          STORE_TRY(run(db, "UPDATE chunks SET damaged = 1 WHERE hash = ?1", v.hash.bytes));
-        return {};
-      }));
-    if (batch->size() < static_cast<std::size_t>(GC_BATCH)) return report;
+    STORE_TRY(forget_dying(removed, marked_at));
+    if (batch->size() < static_cast<std::size_t>(GC_BATCH) || removed.size() < batch->size()) return report;
   }
 }
 
 std::expected<void, StoreError> ChunkStore::remove_orphan(const StoredEntry& entry, std::int64_t cutoff,
                                                           GcChunks& report) {
-  std::unique_lock lock(gc_lock_);
-  // Checked again under the lock: a put may have recorded the chunk, or rewritten it, meanwhile.
   auto now = engine_->stat(entry.name);
   if (!now) return std::unexpected(now.error());
   if (!*now || (*now)->modified_at > cutoff) return {};
-  if (entry.hash) {
-    auto known = db_.read(
-        [&](SqlConnection& db) { return exists(db, "SELECT 1 FROM chunks WHERE hash = ?1", entry.hash->bytes); });
-    if (!known) return std::unexpected(known.error());
-    if (*known) return {};
+  if (!entry.hash) {
+    // A leftover no upload writes again.
+    auto removed = engine_->remove(entry.name);
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed) {
+      ++report.chunks_removed;
+      report.bytes_freed += (*now)->size;
+    }
+    return {};
   }
+  // A copy without a record is removed under a dying record of its own, as the collector does,
+  // so that an upload of the same content waits instead of losing its copy to the removal.
+  const std::int64_t marked_at = clock_();
+  auto claimed = db_.write([&](SqlConnection& db) -> std::expected<bool, StoreError> {
+    STORE_TRY(run(db,
+                  "INSERT INTO chunks (hash, size, refs, touched_at, anchored_at, damaged, dying_at) "
+                  "VALUES (?1, ?2, 0, ?3, ?3, 1, ?3) ON CONFLICT (hash) DO NOTHING",
+                  entry.hash->bytes, (*now)->size, marked_at));
+    return db.changes() > 0;
+  });
+  if (!claimed) return std::unexpected(claimed.error());
+  if (!*claimed) return {};  // recorded meanwhile
   auto removed = engine_->remove(entry.name);
-  if (!removed) return std::unexpected(removed.error());
+  const ChunkRecord record{*entry.hash, (*now)->size};
+  if (!removed) {
+    (void)forget_dying(std::span(&record, 1), marked_at);
+    return std::unexpected(removed.error());
+  }
   if (*removed) {
     ++report.chunks_removed;
     report.bytes_freed += (*now)->size;
   }
-  return {};
+  return forget_dying(std::span(&record, 1), marked_at);
 }
 
 std::expected<GcChunks, StoreError> ChunkStore::sweep_orphans(std::int64_t grace_secs) {

@@ -17,8 +17,18 @@
 //
 // A copy found missing, of the wrong size or not matching its hash is marked damaged: the next
 // upload that announces the chunk is asked for it again (even by an account that holds it), a
-// commit treats it as missing, and a good copy clears the mark. A chunk is recorded only once
-// its engine holds it.
+// commit treats it as missing, and a good copy clears the mark. A chunk counts as stored (not
+// damaged) only once its engine holds it.
+//
+// Several servers may share the database and the engine, so collection is made safe through the
+// database rather than a lock in memory. A collector first marks its victims `dying` in one
+// transaction, then removes their copies, then deletes the records it still marks. Marking and
+// the transactions that use a chunk (`put`'s record, a commit, `missing`) touch the same row, so
+// each sees the other whole: a chunk marked dying is missing to commits, and a `put` that finds
+// its chunk dying waits until the removal is over and stores its copy again, since the removal
+// may have taken it; a chunk recorded or touched first is never marked. The sweep removes a copy
+// without a record under a dying record of its own in the same way. A removal abandoned by a
+// server that died is taken over after DYING_TAKEOVER_SECS.
 //
 // All operations may be called from several threads at once; they block on the engine's disk
 // or network.
@@ -28,13 +38,13 @@
 //   auto bytes = chunks.read(account, hash, Verify::No);       // serve ChunkGet
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <tuple>
@@ -128,8 +138,8 @@ class ChunkStore {
   // sweep_orphans removes chunk copies that have no record (left by a crash between storing a
   // copy and recording it) and are older than `grace_secs`, and the engine's stale leftovers
   // (ChunkEngine::list; the folder also makes every file and folder it walks private). It lists
-  // everything without holding up uploads (each removal is checked again under the collector's
-  // lock): run it rarely.
+  // everything without holding up uploads (each copy is removed under a dying record of its own,
+  // as the collector's are): run it rarely.
   [[nodiscard]] std::expected<GcChunks, StoreError> sweep_orphans(std::int64_t grace_secs);
 
   // engine is where the contents live.
@@ -142,6 +152,18 @@ class ChunkStore {
 
   // held returns the size and damaged mark of a chunk `account` holds (NoSuchChunk otherwise).
   std::expected<std::tuple<std::uint64_t, bool>, StoreError> held(const Account& account, const ChunkHash& hash);
+  // record records a stored copy of a chunk `account` sent; false (and nothing recorded) while
+  // a collector is removing the chunk.
+  std::expected<bool, StoreError> record(const Account& account, const ChunkHash& hash, std::uint64_t size);
+  // wait_for_removal waits until no collector is removing the chunk, taking over a removal
+  // abandoned long ago; Busy at `give_up`.
+  std::expected<void, StoreError> wait_for_removal(const ChunkHash& hash,
+                                                   std::chrono::steady_clock::time_point give_up);
+  // mark_dying marks unreferenced chunks past `cutoff`, and removals abandoned long enough, as
+  // being removed since `marked_at`, a batch at a time, and returns them.
+  std::expected<std::vector<ChunkRecord>, StoreError> mark_dying(std::int64_t cutoff, std::int64_t marked_at);
+  // forget_dying deletes the records of removed chunks, unless someone took their removal over.
+  std::expected<void, StoreError> forget_dying(std::span<const ChunkRecord> removed, std::int64_t marked_at);
   // mark_damaged records that the chunk's copy is bad (true) or good again (false).
   std::expected<void, StoreError> mark_damaged(const ChunkHash& hash, bool damaged);
   // remove_orphan deletes one copy or leftover found by the sweep, after checking again under the lock.
@@ -151,9 +173,6 @@ class ChunkStore {
   Database& db_;
   Clock clock_;
   std::int64_t grace_secs_;
-  // gc_lock_ is held shared while a chunk is written and recorded, and exclusively while the
-  // collector deletes records and files, so a chunk being re-uploaded is never removed under it.
-  std::shared_mutex gc_lock_;
   // buffers_ are the buffers reads hand out; a few stay for the next reads, the rest are freed.
   std::shared_ptr<ChunkBufferPool> buffers_ = ChunkBufferPool::make(KEPT_READ_BUFFERS);
 };

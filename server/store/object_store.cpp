@@ -117,7 +117,8 @@ std::expected<DurabilityClass, StoreError> ObjectStore::commit(const Account& ac
     std::uint64_t missing = 0;
     for (const ChunkHash& hash : distinct_hashes(manifest.chunks)) {
       auto stored = one<std::tuple<std::uint64_t, bool>>(db,
-                                                         "SELECT c.size, c.damaged FROM chunk_owners o JOIN chunks c "
+                                                         "SELECT c.size, CASE WHEN c.dying_at IS NULL THEN "
+                                                         "c.damaged ELSE 1 END FROM chunk_owners o JOIN chunks c "
                                                          "ON c.hash = o.hash WHERE o.account = ?1 AND o.hash = ?2",
                                                          account.name, hash.bytes);
       if (!stored) return std::unexpected(stored.error());

@@ -177,13 +177,38 @@ constexpr const char* V8 = R"sql(
 ALTER TABLE links ADD COLUMN sealed_id BLOB;
 )sql";
 
+// Version 9: servers that share one database and one chunk engine.
+// - `dying_at` marks a chunk whose copy a collector is removing, and when it began: no upload
+//   stores that copy again until the record is gone (chunk_store.h).
+// - `sealed_checks` holds a value sealed with the photo key at the first open, which every later
+//   open must unseal: a server given another key than the one that sealed the database's values
+//   refuses to start instead of failing to open them one by one (store.cpp).
+constexpr const char* V9 = R"sql(
+ALTER TABLE chunks ADD COLUMN dying_at INTEGER;
+CREATE INDEX chunks_dying ON chunks(dying_at) WHERE dying_at IS NOT NULL;
+CREATE TABLE sealed_checks (
+  name   TEXT PRIMARY KEY,
+  sealed BLOB NOT NULL
+);
+)sql";
+
+constexpr const char* POSTGRESQL_V9 = R"sql(
+ALTER TABLE chunks ADD COLUMN dying_at BIGINT;
+CREATE INDEX chunks_dying ON chunks(dying_at) WHERE dying_at IS NOT NULL;
+CREATE TABLE sealed_checks (
+  name   BYTEA PRIMARY KEY,
+  sealed BYTEA NOT NULL
+);
+)sql";
+
 // PostgreSQL starts from version 8 in one step: the same tables, columns, keys and indexes as
 // steps 1-8 leave in SQLite, in PostgreSQL's types. SQLite's TEXT is any bytes compared byte by
 // byte (BINARY), which is BYTEA in PostgreSQL (its TEXT refuses bytes that are not UTF-8 and
 // sorts by locale); BLOB is BYTEA; INTEGER is BIGINT, booleans included (0 or 1). The e-mail
 // address, unique without regard to ASCII case in SQLite (COLLATE NOCASE), is unique by
 // kelvo_nocase(): its bytes with A-Z as a-z (encode(..., 'escape') keeps other bytes apart), the
-// form queries compare (accounts.cpp). Steps after 8 run on both engines.
+// form queries compare (accounts.cpp). Each step after 8 makes the same change on both engines,
+// each in its own types.
 constexpr const char* POSTGRESQL_V8 = R"sql(
 CREATE FUNCTION kelvo_nocase(bytea) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
   RETURN translate(encode($1, 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz');
@@ -291,11 +316,12 @@ CREATE INDEX retained_by_age ON retained(retained_at);
 )sql";
 
 constexpr Migration SQLITE_STEPS[] = {
-    {1, V1}, {2, V2}, {3, V3}, {4, V4}, {5, V5, seal_photo_hashes}, {6, V6}, {7, V7}, {8, V8},
+    {1, V1}, {2, V2}, {3, V3}, {4, V4}, {5, V5, seal_photo_hashes}, {6, V6}, {7, V7}, {8, V8}, {9, V9},
 };
 
 constexpr Migration POSTGRESQL_STEPS[] = {
     {8, POSTGRESQL_V8, nullptr, 0},
+    {9, POSTGRESQL_V9},
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 //
 // A new version is a new step appended to the table in schema.cpp; a step is never edited once
 // released, since databases in the field have already run it. SQLite runs every step from 1;
-// PostgreSQL starts with one baseline step that makes version 8 at once, and the steps after it
-// are the same for both engines (written in SQL both accept).
+// PostgreSQL starts with one baseline step that makes version 8 at once, and each step after it
+// makes the same change on both engines, in each engine's types.
 //
 //   auto db = open_database(location, options, schema_steps(location.engine));
 #pragma once

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +28,32 @@ std::expected<void, StoreError> keep_folder_private(const std::filesystem::path&
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) STORE_TRY(keep_private(entry.path()));
   if (ec) return std::unexpected(internal_error("listing " + dir.string() + ": " + ec.message()));
   return {};
+}
+
+// check_photo_key makes sure the key in `key_file` is the one this database's values were sealed
+// with: the first open seals a known text with it, every later open (of this server or another
+// sharing the database) must unseal it. A different key would otherwise show only later, as
+// photos that never match and link addresses that do not open.
+// With `adopt`, a key that does not open it seals it anew instead.
+std::expected<void, StoreError> check_photo_key(Database& database, const PhotoSeal& seal,
+                                                const std::filesystem::path& key_file, bool adopt) {
+  static constexpr std::string_view CHECK_NAME = "photo key";
+  static constexpr std::string_view CHECK_TEXT = "kelvo photo key check";
+  const auto text = std::as_bytes(std::span(CHECK_TEXT));
+  const std::span<const std::uint8_t> known(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return database.write([&](SqlConnection& db) -> std::expected<void, StoreError> {
+    auto sealed =
+        one<std::vector<std::uint8_t>>(db, "SELECT sealed FROM sealed_checks WHERE name = ?1", std::string(CHECK_NAME));
+    if (!sealed) return std::unexpected(sealed.error());
+    if (!*sealed)
+      return run(db, "INSERT INTO sealed_checks (name, sealed) VALUES (?1, ?2)", std::string(CHECK_NAME),
+                 seal.seal_bytes(known, CHECK_NAME));
+    auto opened = seal.unseal_bytes(**sealed, CHECK_NAME);
+    if (opened && std::ranges::equal(*opened, known)) return {};
+    if (!adopt) return std::unexpected(StoreError{StoreError::Kind::WrongPhotoKey, key_file.string()});
+    return run(db, "UPDATE sealed_checks SET sealed = ?2 WHERE name = ?1", std::string(CHECK_NAME),
+               seal.seal_bytes(known, CHECK_NAME));
+  });
 }
 
 }  // namespace
@@ -64,6 +91,7 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
                           MigrationContext{store->photo_seal_.get()});
   if (!db) return std::unexpected(db.error());
   store->db_ = std::move(*db);
+  STORE_TRY(check_photo_key(*store->db_, *store->photo_seal_, o.dir / "photo.key", o.adopt_photo_key));
   // The watermark guards a disk that chunk files fill (an object store's room is its own
   // business); the reserve makes room for sign-ins on the disk of a SQLite file (a database
   // server keeps its own disk).

@@ -58,6 +58,7 @@ std::uint16_t code(const StoreError& error) {
     case Kind::Internal:
     case Kind::SchemaTooNew:
     case Kind::StoreLocked:
+    case Kind::WrongPhotoKey:
     case Kind::InvalidSetting:
       return 500;
     case Kind::OverQuota:
@@ -156,6 +157,11 @@ std::string to_string(const StoreError& error) {
       return "database schema is newer than this server: " + d;
     case Kind::StoreLocked:
       return "data directory in use by another process: " + d;
+    case Kind::WrongPhotoKey:
+      return "the photo key " + d +
+             " does not open what this database holds sealed: every server of one database needs the same key; "
+             "copy photo.key from the data folder of a server already using it (or, if that key is lost for good, "
+             "run kelvo-server adopt-photo-key)";
     case Kind::InvalidSetting:
       return "invalid setting: " + d;
     case Kind::OverQuota:

@@ -72,6 +72,7 @@ struct StoreError {
     Internal,        // detail: the underlying failure's text
     SchemaTooNew,    // detail: "<found> > <supported>"
     StoreLocked,     // detail: the data directory
+    WrongPhotoKey,   // detail: the photo key file
     InvalidSetting,  // detail: the setting and the rule it breaks
     // 507: there is no room for what would be stored.
     OverQuota,            // detail: the account's quota in bytes, decimal

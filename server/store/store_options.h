@@ -95,6 +95,11 @@ struct StoreOptions {
   std::size_t connections = 4;
   // busy_timeout_ms is how long a write waits for another writer.
   int busy_timeout_ms = 5000;
+  // adopt_photo_key makes the data folder's photo key the database's own when it does not open
+  // what the database holds sealed, instead of refusing to open: for an operator whose key is
+  // lost for good (photos registered before no longer match, link addresses made before can no
+  // longer be shown; the links themselves keep working).
+  bool adopt_photo_key = false;
   // clock gives the time; empty means system_clock_seconds. Tests set their own.
   Clock clock;
 };

@@ -54,16 +54,20 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   std::string pattern = (s->options_.base_dir / "kelvo-server-process-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) fail("no temporary folder");
   s->dir_ = pattern;
-  s->metadata_ = test_metadata_location("process");
 
   if (int status = wait_for(s->run({"dev-cert", "--out", (s->dir_ / "certs").string()}, {})); status != 0)
     fail("dev-cert exited with " + std::to_string(status) + ": " + s->log());
   s->ca_pem_ = read_text(s->dir_ / "certs" / "ca.pem");
+  if (const ServerProcess* first = s->options_.join) {
+    s->join(*first);
+    return s;
+  }
+  if (!s->options_.embedded_metadata) s->metadata_ = test_metadata_location("process");
 
   // The password travels as one line of standard input, as an operator would pipe it.
   const fs::path password_file = s->dir_ / "password";
   write_text(password_file, s->admin_password + "\n");
-  s->chunks_ = test_chunks_location("server-process");
+  if (!s->options_.embedded_chunks) s->chunks_ = test_chunks_location("server-process");
   std::vector<std::string> init{"init",        "--data",  s->data_dir().string(), "--admin",
                                 s->admin_name, "--email", s->admin_email};
   for (const std::string& arg : s->storage_args()) init.push_back(arg);
@@ -71,6 +75,19 @@ std::unique_ptr<ServerProcess> ServerProcess::create(ServerProcessOptions option
   fs::remove(password_file);
   if (status != 0) fail("init exited with " + std::to_string(status) + ": " + s->log());
   return s;
+}
+
+void ServerProcess::join(const ServerProcess& first) {
+  metadata_ = first.metadata_.empty() ? "sqlite:" + (first.data_dir() / "meta.db").string() : first.metadata_;
+  chunks_ = first.chunks_.empty() ? "dir:" + (first.data_dir() / "chunks").string() : first.chunks_;
+  admin_name = first.admin_name;
+  admin_email = first.admin_email;
+  admin_password = first.admin_password;
+  // As an operator would: the data folder made private, the key copied from the first server.
+  fs::create_directories(data_dir());
+  fs::permissions(data_dir(), fs::perms::owner_all);
+  fs::copy_file(first.data_dir() / "photo.key", data_dir() / "photo.key");
+  fs::permissions(data_dir() / "photo.key", fs::perms::owner_read | fs::perms::owner_write);
 }
 
 std::vector<std::string> ServerProcess::storage_args() const {

@@ -10,6 +10,7 @@
 //   server->kill();                                         // SIGKILL: a crash
 //   server->start();                                        // same port, same data
 //   EXPECT_THAT(server->log(), Not(HasSubstr(server->admin_password)));
+//   auto b = ServerProcess::create({.join = server.get()});   // a second server, same storage
 //
 // Everything the program writes on standard output and standard error, over all its runs, goes to
 // one log file. Failures to set up or start throw std::runtime_error (a test reports it).
@@ -34,6 +35,13 @@ struct ServerProcessOptions {
   std::filesystem::path base_dir = "/tmp";
   // serve_args are added to `kelvo-server serve` (e.g. "--parallelism", "4").
   std::vector<std::string> serve_args;
+  // embedded_metadata and embedded_chunks keep that part in the data folder whatever engines the
+  // environment names (test_backends.h): a benchmark compares engines with the embedded ones.
+  bool embedded_metadata = false;
+  bool embedded_chunks = false;
+  // join makes a second server over the storage of a first: its metadata and chunks (in the
+  // first's data folder when that keeps them), with a copy of its photo key, and no `init`.
+  const class ServerProcess* join = nullptr;
 };
 
 class ServerProcess {
@@ -69,6 +77,8 @@ class ServerProcess {
   // storage_args are the options that name the server's storage besides --data (--metadata and
   // --chunks, as test_backends.h chose them), for every command run on its data folder.
   std::vector<std::string> storage_args() const;
+  // metadata is what every command gets as --metadata ("" for the data folder's meta.db).
+  const std::string& metadata() const { return metadata_; }
   // chunks is where the server keeps chunks (test_backends.h): "" for data_dir's chunks/, else
   // what every command gets as --chunks.
   const std::string& chunks() const { return chunks_; }
@@ -86,6 +96,8 @@ class ServerProcess {
   // run starts the program with `args`, standard input from `input` (empty: /dev/null) and its
   // output appended to the log; it returns the child's id.
   pid_t run(const std::vector<std::string>& args, const std::filesystem::path& input);
+  // join takes the storage of `first` (ServerProcessOptions::join).
+  void join(const ServerProcess& first);
   // wait_until_listening reads the log from `offset` until the "listening on" line appears.
   void wait_until_listening(std::size_t offset);
 

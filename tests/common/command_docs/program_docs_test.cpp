@@ -324,7 +324,7 @@ TEST_F(Completions, ZshReadsTheScriptsAndCompletesNestedCommands) {
   const Case cases[] = {
       {"kelvo tr", {"trash"}},
       {"kelvo trash ", {"ls", "purge", "restore"}},
-      {"kelvo-server ", {"dev-cert", "init", "scrub", "serve", "useradd"}},
+      {"kelvo-server ", {"adopt-photo-key", "dev-cert", "init", "scrub", "serve", "useradd"}},
       {"kelvo-server serve --tra", {"--trash-days"}},
       {"kelvo trash ls --js", {"--json"}},
       {"kelvo --generate ", {"man", "complete-bash", "complete-zsh"}},

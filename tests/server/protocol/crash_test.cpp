@@ -42,9 +42,8 @@ using kelvo::testing::write_file;
 class Database {
  public:
   explicit Database(const ServerProcess& server) {
-    const auto storage = server.storage_args();
-    if (storage.size() == 2 && storage[0] == "--metadata") {
-      postgres_ = std::make_unique<pqxx::connection>(storage[1]);
+    if (!server.metadata().empty()) {
+      postgres_ = std::make_unique<pqxx::connection>(server.metadata());
       return;
     }
     const fs::path file = server.data_dir() / "meta.db";

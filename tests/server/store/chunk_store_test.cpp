@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "tests/server/store/store_fixture.h"
 #include "tests/support/test_content.h"
@@ -127,6 +129,33 @@ TEST_F(ChunkStoreTest, UncommittedChunkSurvivesUntilGraceThenGoes) {
   EXPECT_EQ(gc->bytes_freed, std::string("in flight").size());
   EXPECT_FALSE(stored(h));
   EXPECT_FALSE(store().chunks().has(ada_, h).value());
+}
+
+TEST_F(ChunkStoreTest, AChunkBeingRemovedIsMissingToCommitsAndWaitedForByPuts) {
+  const std::string content = "removed by another server";
+  const ChunkHash h = put(ada_, content);
+  const Manifest manifest = manifest_of("ada/f", {content});
+  // Another server's collector has marked the chunk and is removing its copy.
+  metadata_text("UPDATE chunks SET dying_at = " + std::to_string(now_.load()));
+  EXPECT_EQ(store().chunks().missing(ada_, manifest).value(), std::vector<ChunkHash>{h});
+  auto refused = store().objects().commit(ada_, manifest);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::MissingChunks);
+
+  // The upload asked for it waits until the removal is over, then stores a copy of its own.
+  auto again = std::async(std::launch::async, [&] { return store().chunks().put(ada_, h, bytes_of(content)); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  metadata_text("DELETE FROM chunks WHERE dying_at IS NOT NULL");
+  ASSERT_TRUE(again.get().has_value());
+  EXPECT_TRUE(store().objects().commit(ada_, manifest).has_value());
+  EXPECT_EQ(stored_bytes(h), content);
+
+  // A removal marked long ago was abandoned by a server that died: an upload takes it over.
+  const ChunkHash other = put(bob_, "abandoned");
+  metadata_text("UPDATE chunks SET dying_at = " + std::to_string(now_.load() - 16 * 60) + " WHERE refs = 0");
+  EXPECT_EQ(store().chunks().missing(bob_, manifest_of("bob/g", {"abandoned"})).value().size(), 1u);
+  ASSERT_TRUE(store().chunks().put(bob_, other, bytes_of("abandoned")).has_value());
+  EXPECT_TRUE(store().chunks().missing(bob_, manifest_of("bob/g", {"abandoned"})).value().empty());
 }
 
 TEST_F(ChunkStoreTest, SweepRemovesOldOrphanFilesOnly) {

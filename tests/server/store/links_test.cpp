@@ -57,8 +57,13 @@ TEST_F(LinksTest, TheOwnerSeesTheAddressTheDatabaseHidesIt) {
   EXPECT_EQ(database_bytes().find(id_of(link->url)), std::string::npos);
   EXPECT_TRUE(links().list(make_account("bob")).value().empty());
 
+  // A lost key: the store refuses the new one until the operator adopts it.
   store_.reset();
   std::filesystem::remove(dir_ / "photo.key");
+  auto refused = Store::open(options_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::WrongPhotoKey);
+  options_.adopt_photo_key = true;
   open_store();
   listed = links().list(ada_);
   ASSERT_TRUE(listed.has_value());

@@ -85,6 +85,31 @@ TEST_F(PhotoSealTest, ADamagedKeyStopsTheStoreAndIsNeverReplaced) {
   EXPECT_EQ(key_bytes(), "short");
 }
 
+TEST_F(PhotoSealTest, AServerJoiningTheDatabaseNeedsTheSameKey) {
+  ASSERT_TRUE(store().accounts().set_photo(ada_, PHOTO).has_value());
+  // A second server: a data folder of its own over this store's metadata and chunks.
+  StoreOptions second = options_;
+  second.dir = dir_ / "second";
+  if (embedded_metadata()) second.metadata = "sqlite:" + (dir_ / "meta.db").string();
+  if (second.chunks.empty()) second.chunks = "dir:" + (dir_ / "chunks").string();
+
+  auto refused = Store::open(second);  // makes a key of its own
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::WrongPhotoKey);
+  EXPECT_EQ(to_string(refused.error()),
+            "the photo key " + (second.dir / "photo.key").string() +
+                " does not open what this database holds sealed: every server of one database needs the same key; "
+                "copy photo.key from the data folder of a server already using it (or, if that key is lost for "
+                "good, run kelvo-server adopt-photo-key)");
+
+  std::filesystem::copy_file(dir_ / "photo.key", second.dir / "photo.key",
+                             std::filesystem::copy_options::overwrite_existing);
+  auto joined = Store::open(second);
+  ASSERT_TRUE(joined.has_value()) << to_string(joined.error());
+  EXPECT_TRUE((*joined)->accounts().sign_in(photo_blob("ada@example.org", PHOTO)).has_value())
+      << "a photo registered through the first server";
+}
+
 TEST_F(PhotoSealTest, ARegisteredPhotoIsNeverOnDiskInTheClear) {
   if (!embedded_metadata()) GTEST_SKIP() << "about the bytes of the SQLite file";
   ASSERT_TRUE(store().accounts().set_photo(ada_, PHOTO).has_value());

@@ -68,7 +68,7 @@ TEST_F(StoreTest, AServerFailureReachesClientsWithoutTheServersPaths) {
   EXPECT_NE(to_string(put.error()).find(dir_.string()), std::string::npos) << "the log has the whole story";
   EXPECT_EQ(reply_text(put.error()), "internal error: storage failure");
 
-  for (Kind kind : {Kind::SchemaTooNew, Kind::StoreLocked, Kind::InvalidSetting})
+  for (Kind kind : {Kind::SchemaTooNew, Kind::StoreLocked, Kind::WrongPhotoKey, Kind::InvalidSetting})
     EXPECT_EQ(reply_text(StoreError{kind, dir_.string()}), "internal error: storage failure");
   EXPECT_EQ(reply_text(StoreError{Kind::NoSuchKey, "ada/x"}), "no such key: ada/x") << "other texts are whole";
 }
@@ -115,6 +115,8 @@ unsigned mode_of(const std::filesystem::path& path) {
 TEST_F(StoreTest, TheDataFolderIsPrivateWhateverTheUmask) {
   store_.reset();
   std::filesystem::remove_all(dir_);
+  // A fresh data folder makes a fresh photo key, which a database server's old schema refuses.
+  if (!embedded_metadata()) options_.metadata = kelvo::testing::test_metadata_location("store");
   const mode_t old_umask = ::umask(0);
   open_store();
   auto ada = make_account("ada");
