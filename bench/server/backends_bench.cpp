@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -42,7 +41,6 @@ using testing::ServerProcess;
 using testing::ServerProcessOptions;
 
 constexpr std::size_t LISTING_KEYS = 100000;
-constexpr int FILLERS = 4;
 
 struct Backend {
   std::string name;
@@ -56,27 +54,22 @@ struct Backend {
   std::exit(1);
 }
 
-// fill_listing puts the keys straight into the stopped server's store, from a few threads at once
-// (the database takes them in parallel): empty objects, as folder markers are.
+// fill_listing puts the keys straight into the stopped server's store, one commit after another
+// (commits of one account all update its row of use, so parallel ones would only conflict):
+// empty objects, as folder markers are.
 void fill_listing(const ServerProcess& server) {
   server::StoreOptions options;
   options.dir = server.data_dir();
   options.metadata = server.metadata();
   options.chunks = server.chunks();
-  options.connections = FILLERS;
   auto store = server::Store::open(options);
   if (!store) stop(to_string(store.error()));
   const server::Account admin{server.admin_name, server.admin_email, true};
-  std::vector<std::thread> fillers;
-  for (int t = 0; t < FILLERS; ++t)
-    fillers.emplace_back([&, t] {
-      for (std::size_t i = t; i < LISTING_KEYS; i += FILLERS) {
-        Manifest m;
-        m.key = "admin/listing/" + std::to_string(1000000 + i) + "/";
-        if (auto done = (*store)->objects().commit(admin, m); !done) stop(to_string(done.error()));
-      }
-    });
-  for (auto& f : fillers) f.join();
+  for (std::size_t i = 0; i < LISTING_KEYS; ++i) {
+    Manifest m;
+    m.key = "admin/listing/" + std::to_string(1000000 + i) + "/";
+    if (auto done = (*store)->objects().commit(admin, m); !done) stop(to_string(done.error()));
+  }
 }
 
 Backend make_backend(std::string name, bool embedded_metadata, bool embedded_chunks) {

@@ -130,10 +130,9 @@ std::expected<void, StoreError> PostgresDatabase::transact(Access access, const 
     const bool retry = (*c)->must_retry();
     release(**c);
     if (!retry) return result;
-    if (attempt == MAX_ATTEMPTS) {
-      if (result) return std::unexpected(internal_error("postgresql: a transaction kept conflicting with others"));
-      return result;
-    }
+    // Still conflicting after every attempt: nothing is wrong but the moment, so the client is
+    // told to try again shortly (503) rather than that the server failed.
+    if (attempt == MAX_ATTEMPTS) return std::unexpected(StoreError{StoreError::Kind::Busy, ""});
     {
       std::lock_guard lock(mutex_);
       ++retries_;
