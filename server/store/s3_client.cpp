@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/store/s3_listing.h"
 #include "server/store/secret.h"
 
 namespace kelvo::server {
@@ -68,25 +69,18 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 // total_of reads the whole size from a Content-Range "bytes FIRST-LAST/TOTAL".
 std::optional<std::uint64_t> total_of(std::string_view content_range) {
   const std::size_t slash = content_range.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  return number(content_range.substr(slash + 1));
+  return decimal_number(content_range.substr(slash + 1));
 }
 
 // first_of reads where a Content-Range "bytes FIRST-LAST/TOTAL" starts.
 std::optional<std::uint64_t> first_of(std::string_view content_range) {
   if (!content_range.starts_with("bytes ")) return std::nullopt;
   content_range.remove_prefix(6);
-  return number(content_range.substr(0, content_range.find('-')));
+  return decimal_number(content_range.substr(0, content_range.find('-')));
 }
 
 bool transient(CURLcode result) {
@@ -416,7 +410,7 @@ std::expected<S3Client::Got, S3Failure> S3Client::get_object(const std::string& 
   } else {
     // The whole object came: the range was ignored, or covered it all (its length, when the
     // transfer ended early because the rest was not wanted).
-    got.total = number(x.content_length).value_or(x.seen);
+    got.total = decimal_number(x.content_length).value_or(x.seen);
     if (offset >= got.total) return std::unexpected(S3Failure{416, "", x.what + ": offset past the end"});
   }
   const std::uint64_t expected = std::min<std::uint64_t>(out.size(), got.total - std::min(got.total, offset));
@@ -437,7 +431,7 @@ std::expected<std::optional<ObjectInfo>, S3Failure> S3Client::head_object(const 
   }
   ObjectInfo info;
   info.etag = unquoted(x.etag);
-  auto size = number(x.content_length);
+  auto size = decimal_number(x.content_length);
   if (!size) return std::unexpected(S3Failure{x.status, "", x.what + ": the answer has no Content-Length"});
   info.size = *size;
   const time_t modified = curl_getdate(x.last_modified.c_str(), nullptr);

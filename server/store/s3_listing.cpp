@@ -59,19 +59,12 @@ std::optional<std::string> unescaped(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 // iso_seconds reads "2026-01-02T03:04:05.000Z" (fraction optional) as seconds since 1970.
 std::optional<std::int64_t> iso_seconds(std::string_view text) {
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
       text.back() != 'Z')
     return std::nullopt;
-  auto field = [&](std::size_t at, std::size_t len) { return number(text.substr(at, len)); };
+  auto field = [&](std::size_t at, std::size_t len) { return decimal_number(text.substr(at, len)); };
   auto year = field(0, 4), month = field(5, 2), day = field(8, 2), hour = field(11, 2), minute = field(14, 2),
        second = field(17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
@@ -101,7 +94,7 @@ std::expected<ListPage, std::string> parse_s3_list_page(std::string_view xml) {
     if (!key || !size || !modified) return std::unexpected("an entry lacks its key, size or date");
     ListedObject object;
     auto key_text = unescaped(key->text);
-    auto bytes = number(size->text);
+    auto bytes = decimal_number(size->text);
     auto seconds = iso_seconds(modified->text);
     if (!key_text || key_text->empty()) return std::unexpected("an entry's key is malformed");
     if (!bytes) return std::unexpected("an entry's size is malformed");
@@ -124,6 +117,13 @@ std::string s3_error_code(std::string_view xml) {
   if (!code || code->text.size() > 64) return "";
   auto text = unescaped(code->text);
   return text ? *text : "";
+}
+
+std::optional<std::uint64_t> decimal_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace kelvo::server

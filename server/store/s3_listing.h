@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,9 @@ struct ListPage {
 
 // s3_error_code is the <Code> of an S3 error body ("NoSuchKey", "SlowDown", ...), or empty.
 std::string s3_error_code(std::string_view xml);
+
+// decimal_number reads a whole unsigned decimal number, as S3 writes sizes and lengths; nothing
+// for any other text.
+std::optional<std::uint64_t> decimal_number(std::string_view text);
 
 }  // namespace kelvo::server
