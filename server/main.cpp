@@ -26,8 +26,6 @@
 #include "server/protocol/log.h"
 #include "server/protocol/server.h"
 #include "server/store/byte_size.h"
-#include "server/store/chunk_location.h"
-#include "server/store/metadata_location.h"
 #include "server/store/quota.h"
 #include "server/store/store.h"
 #include "server/web/web_server.h"
@@ -238,9 +236,7 @@ int serve(ServeSettings s) {
   }
   auto store = open_store(s.data, s.metadata, s.chunks, options);
   if (!store) return fail(store.error());
-  // The store opened, so both locations parse; the line names them without any password.
-  log_line(0, "metadata in " + shown(parse_metadata_location(s.metadata, s.data).value()) + ", chunks in " +
-                  shown(parse_chunk_location(s.chunks, s.data).value()));
+  log_line(0, (*store)->storage());
   auto web = web::WebServer::start(**store, s.web);
   if (!web) return fail(web.error());
   if (s.public_url.empty()) s.public_url = default_public_url(s, (*web)->port());

@@ -1,5 +1,5 @@
 // The zsh completion script of a CLI11 program, from its own command-line definitions: one
-// _arguments specification per command (its options, with the parents' options it falls through
+// _arguments call per command (its options, with the parents' options it falls through
 // to, and its positional arguments), and _describe for the subcommands at each depth.
 //
 //   std::cout << zsh_completion(app, "kelvo", {{"--photo", ValueKind::file}});

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ascii_text.h"
+
 #include "server/store/s3_listing.h"
 #include "server/store/secret.h"
 
@@ -61,12 +63,6 @@ std::string sha256_hex(std::span<const std::uint8_t> body) {
   std::uint8_t digest[32];
   gnutls_hash_fast(GNUTLS_DIG_SHA256, body.data(), body.size(), digest);
   return to_hex(digest);
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 // total_of reads the whole size from a Content-Range "bytes FIRST-LAST/TOTAL".
@@ -209,18 +205,18 @@ std::size_t on_header(char* data, std::size_t, std::size_t n, void* user) {
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  const std::string name = lowered(line.substr(0, colon));
+  const std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
     value.remove_suffix(1);
-  if (name == "etag")
+  if (equals_ignoring_case(name, "etag"))
     x.etag = value;
-  else if (name == "content-range")
+  else if (equals_ignoring_case(name, "content-range"))
     x.content_range = value;
-  else if (name == "content-length")
+  else if (equals_ignoring_case(name, "content-length"))
     x.content_length = value;
-  else if (name == "last-modified")
+  else if (equals_ignoring_case(name, "last-modified"))
     x.last_modified = value;
   return n;
 }
@@ -263,7 +259,7 @@ bool is_md5(const std::string& etag) {
 // answer ETags that are no MD5, and those checked Content-MD5 themselves.
 bool etag_matches(const std::string& etag, const std::string& md5) {
   const std::string bare = unquoted(etag);
-  return !is_md5(bare) || lowered(bare) == md5;
+  return !is_md5(bare) || equals_ignoring_case(bare, md5);
 }
 
 std::string describe_failure(const Exchange& x, const std::string& code) {
@@ -444,7 +440,7 @@ std::expected<bool, S3Failure> S3Client::holds_object(const std::string& key, st
   if (!info) return std::unexpected(info.error());
   if (!*info || (*info)->size != body.size() || !is_md5((*info)->etag)) return false;
   std::string unused;
-  return lowered((*info)->etag) == md5_hex_and_base64(body, &unused);
+  return equals_ignoring_case((*info)->etag, md5_hex_and_base64(body, &unused));
 }
 
 std::expected<void, S3Failure> S3Client::delete_object(const std::string& key) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/ascii_text.h"
+
 namespace kelvo::server {
 namespace {
 
@@ -18,18 +20,6 @@ namespace {
 constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
 
 StoreError invalid(std::string what) { return StoreError{StoreError::Kind::InvalidSetting, std::move(what)}; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // usable is true for a key made of printable ASCII without spaces: anything else cannot go into
 // a signature, and would most likely be a pasting mistake.
@@ -90,7 +80,7 @@ std::expected<S3Credentials, StoreError> parse_s3_credentials(std::string_view t
   std::size_t number = 0;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = trimmed(text.substr(0, end));
+    const std::string_view line = trim_whitespace(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     ++number;
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
@@ -98,20 +88,20 @@ std::expected<S3Credentials, StoreError> parse_s3_credentials(std::string_view t
       if (line.back() != ']')
         return std::unexpected(invalid("S3 credentials: line " + std::to_string(number) + " is malformed"));
       sections = true;
-      in_default = trimmed(line.substr(1, line.size() - 2)) == "default";
+      in_default = trim_whitespace(line.substr(1, line.size() - 2)) == "default";
       continue;
     }
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos)
       return std::unexpected(invalid("S3 credentials: line " + std::to_string(number) + " is not name = value"));
     if (sections && !in_default) continue;
-    const std::string name = lowered(trimmed(line.substr(0, eq)));
-    const std::string value(trimmed(line.substr(eq + 1)));
-    if (name == "aws_access_key_id")
+    const std::string_view name = trim_whitespace(line.substr(0, eq));
+    const std::string value(trim_whitespace(line.substr(eq + 1)));
+    if (equals_ignoring_case(name, "aws_access_key_id"))
       keys.access_key_id = value;
-    else if (name == "aws_secret_access_key")
+    else if (equals_ignoring_case(name, "aws_secret_access_key"))
       keys.secret_access_key = value;
-    else if (name == "aws_session_token")
+    else if (equals_ignoring_case(name, "aws_session_token"))
       keys.session_token = value;
   }
   return complete(std::move(keys), "the file");

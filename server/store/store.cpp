@@ -91,6 +91,7 @@ std::expected<std::unique_ptr<Store>, StoreError> Store::open(StoreOptions optio
                           MigrationContext{store->photo_seal_.get()});
   if (!db) return std::unexpected(db.error());
   store->db_ = std::move(*db);
+  store->storage_ = "metadata in " + shown(*location) + ", chunks in " + shown(*where);
   STORE_TRY(check_photo_key(*store->db_, *store->photo_seal_, o.dir / "photo.key", o.adopt_photo_key));
   // The watermark guards a disk that chunk files fill (an object store's room is its own
   // business); the reserve makes room for sign-ins on the disk of a SQLite file (a database

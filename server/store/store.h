@@ -59,7 +59,8 @@ class Store {
   // reserve in place when there is room (chunks in a folder only: the watermark and the reserve
   // guard the disk chunk files would fill). Errors: InvalidSetting for an option out of its range,
   // StoreLocked when another process holds the directory, SchemaTooNew for a database written by
-  // a newer server, Internal otherwise.
+  // a newer server, WrongPhotoKey for a photo key other than the one the database's values were
+  // sealed with (StoreOptions::adopt_photo_key), Internal otherwise.
   [[nodiscard]] static std::expected<std::unique_ptr<Store>, StoreError> open(StoreOptions options);
 
   Store(const Store&) = delete;
@@ -75,6 +76,9 @@ class Store {
   Trash& trash() { return *trash_; }
   Versions& versions() { return *versions_; }
   const StoreOptions& options() const { return options_; }
+  // storage says where the metadata and the chunks live, for logs, without any password:
+  // "metadata in …, chunks in …".
+  const std::string& storage() const { return storage_; }
   // set_public_base_url changes the prefix of the share links made from now on. Call it before
   // serving (it is not synchronised with link making): a listener on port 0 learns its port late.
   void set_public_base_url(std::string url) { options_.public_base_url = std::move(url); }
@@ -93,6 +97,7 @@ class Store {
   std::expected<void, StoreError> lock_directory();
 
   StoreOptions options_;
+  std::string storage_;
   int lock_fd_ = -1;
   std::unique_ptr<PhotoSeal> photo_seal_;
   std::unique_ptr<FreeSpace> space_;

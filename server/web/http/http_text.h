@@ -1,10 +1,12 @@
 // The small pieces of HTTP's grammar every parser of the web face shares: optional white space,
-// tokens, and names that compare without regard to case.
+// and tokens; names compare without regard to case with equals_ignoring_case (common/ascii_text.h).
 //
 //   if (equals_ignoring_case(trim_spaces(unit), "bytes")) ...
 #pragma once
 
 #include <string_view>
+
+#include "common/ascii_text.h"
 
 namespace kelvo::server::web {
 
@@ -22,16 +24,6 @@ inline std::string_view trim_spaces(std::string_view text) {
 inline bool is_token_char(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// equals_ignoring_case compares ASCII without regard to case (header names, units, media types).
-inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 }  // namespace kelvo::server::web
